@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages MERO needs to build, run and test.
+# Run as root on Debian 12 (bookworm) or later.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    googletest libgtest-dev
+    cc65
+    gzip bzip2 unzip zip lhasa
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,4 @@
+/* SEAM: no keyboard matrix yet. */
+#include "c64/keyboard.h"
+
+void keyboard_setup(void) {}

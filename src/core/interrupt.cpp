@@ -1,0 +1,224 @@
+/* The interrupt lines of an emulated CPU. */
+#include "core/interrupt.h"
+
+#include "core/log.h"
+#include "core/snapshot.h"
+
+void interrupt_state_init(struct interrupt_state *status, int source_count, uint32_t *opcode_info)
+{
+    if (source_count < 0)
+        source_count = 0;
+    if (source_count > INTERRUPT_MAX_SOURCES)
+        source_count = INTERRUPT_MAX_SOURCES;
+    *status = interrupt_state{};
+    status->source_count = source_count;
+    status->opcode_info = opcode_info;
+}
+
+void interrupt_raise_reset(struct interrupt_state *status)
+{
+    status->pending |= IK_RESET;
+    if (status->reset_hook)
+        status->reset_hook();
+}
+
+void interrupt_clear_reset(struct interrupt_state *status) { status->pending &= ~IK_RESET; }
+
+void interrupt_raise_trap(struct interrupt_state *status, interrupt_trap_function_t function, void *data)
+{
+    status->pending |= IK_TRAP;
+    status->trap_function = function;
+    status->trap_data = data;
+}
+
+void interrupt_run_trap(struct interrupt_state *status, uint32_t address)
+{
+    /* Cleared first, so the trap function may raise another trap. */
+    status->pending &= ~IK_TRAP;
+    if (status->trap_function)
+        status->trap_function(static_cast<uint16_t>(address & 0xFFFF), status->trap_data);
+}
+
+void interrupt_raise_monitor(struct interrupt_state *status) { status->pending |= IK_MONITOR; }
+void interrupt_clear_monitor(struct interrupt_state *status) { status->pending &= ~IK_MONITOR; }
+void interrupt_clear_spare(struct interrupt_state *status) { status->pending &= ~IK_SPARE; }
+void interrupt_set_nmi_hook(struct interrupt_state *status, interrupt_hook_t function) { status->nmi_hook = function; }
+void interrupt_set_reset_hook(struct interrupt_state *status, interrupt_hook_t function)
+{
+    status->reset_hook = function;
+}
+
+static bool interrupt_valid_source(int source) { return source >= 0 && source < INTERRUPT_MAX_SOURCES; }
+
+/* A request made during (or at the end of) a run of stolen cycles counts as
+ * made in the last stolen cycle. */
+static uint32_t interrupt_request_clock(const struct interrupt_state *status, uint32_t clock)
+{
+    return status->stolen_clock > clock ? status->stolen_clock - 1 : clock;
+}
+
+void interrupt_set_irq(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    if (!interrupt_valid_source(source))
+        return;
+    unsigned int &request = status->requests[source];
+
+    if (value) {
+        if (request & INTERRUPT_REQUEST_IRQ)
+            return;
+        status->irq_count++;
+        status->pending |= IK_IRQ;
+        request |= INTERRUPT_REQUEST_IRQ;
+        /* Stamped for every new source, so the delay counts from the latest. */
+        status->irq_clock = interrupt_request_clock(status, clock);
+    } else {
+        if (!(request & INTERRUPT_REQUEST_IRQ))
+            return;
+        if (status->irq_count <= 0) {
+            log_err(LOG_PLAIN, "interrupt_set_irq(): wrong nirq!");
+            return;
+        }
+        request &= ~INTERRUPT_REQUEST_IRQ;
+        if (--status->irq_count == 0)
+            status->pending &= ~IK_IRQ;
+    }
+}
+
+void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    if (!interrupt_valid_source(source))
+        return;
+    unsigned int &request = status->requests[source];
+
+    if (value) {
+        if (request & INTERRUPT_REQUEST_NMI)
+            return;
+        if (status->nmi_count == 0 && !(status->pending & IK_NMI)) {
+            status->pending |= IK_NMI;
+            status->nmi_clock = interrupt_request_clock(status, clock);
+        }
+        if (status->nmi_hook)
+            status->nmi_hook();
+        status->nmi_count++;
+        request |= INTERRUPT_REQUEST_NMI;
+    } else {
+        if (!(request & INTERRUPT_REQUEST_NMI))
+            return;
+        if (status->nmi_count <= 0) {
+            log_err(LOG_PLAIN, "set_nmi(): wrong nnmi!");
+            return;
+        }
+        status->nmi_count--;
+        request &= ~INTERRUPT_REQUEST_NMI;
+        /* Raised and released in the same cycle: not taken. */
+        if (clock == status->nmi_clock)
+            status->pending &= ~IK_NMI;
+    }
+}
+
+void interrupt_set_requests(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    set_nmi(status, source, value & INTERRUPT_REQUEST_NMI, clock);
+    interrupt_set_irq(status, source, value & INTERRUPT_REQUEST_IRQ, clock);
+}
+
+void interrupt_reload_irq(struct interrupt_state *status, int source, int value)
+{
+    if (!interrupt_valid_source(source))
+        return;
+    unsigned int &request = status->requests[source];
+
+    if (value) {
+        if (request & INTERRUPT_REQUEST_IRQ)
+            return;
+        status->irq_count++;
+        status->pending |= IK_IRQ;
+        request |= INTERRUPT_REQUEST_IRQ;
+    } else {
+        if (!(request & INTERRUPT_REQUEST_IRQ) || status->irq_count <= 0)
+            return;
+        request &= ~INTERRUPT_REQUEST_IRQ;
+        if (--status->irq_count == 0)
+            status->pending &= ~IK_IRQ;
+    }
+}
+
+void interrupt_reload_nmi(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    if (!interrupt_valid_source(source))
+        return;
+    unsigned int &request = status->requests[source];
+
+    if (value) {
+        if (request & INTERRUPT_REQUEST_NMI)
+            return;
+        if (status->nmi_count == 0 && !(status->pending & IK_NMI))
+            status->pending |= IK_NMI;
+        status->nmi_count++;
+        request |= INTERRUPT_REQUEST_NMI;
+    } else {
+        if (!(request & INTERRUPT_REQUEST_NMI) || status->nmi_count <= 0)
+            return;
+        status->nmi_count--;
+        request &= ~INTERRUPT_REQUEST_NMI;
+        if (clock == status->nmi_clock)
+            status->pending &= ~IK_NMI;
+    }
+}
+
+void interrupt_steal_cycles(struct interrupt_state *status, uint32_t clock, uint32_t cycles)
+{
+    if (cycles == 0)
+        return;
+    /* A stall that starts where the previous one ended joins it. */
+    if (status->stolen_clock == clock)
+        status->stolen_count += cycles;
+    else
+        status->stolen_count = cycles;
+    status->stolen_clock = clock + cycles;
+    status->irq_clock += cycles;
+    status->nmi_clock += cycles;
+}
+
+static uint32_t interrupt_lower_clock(uint32_t value, uint32_t amount) { return value > amount ? value - amount : 0; }
+
+void interrupt_state_shift_clocks(struct interrupt_state *status, uint32_t amount, int direction)
+{
+    if (direction > 0) {
+        status->irq_clock += amount;
+        status->nmi_clock += amount;
+        status->stolen_clock += amount;
+    } else if (direction < 0) {
+        status->irq_clock = interrupt_lower_clock(status->irq_clock, amount);
+        status->nmi_clock = interrupt_lower_clock(status->nmi_clock, amount);
+        status->stolen_clock = interrupt_lower_clock(status->stolen_clock, amount);
+    }
+}
+
+int interrupt_state_write(struct interrupt_state *status, struct snapshot_module *module)
+{
+    if (snapshot_module_put_dword(module, status->irq_clock) < 0
+        || snapshot_module_put_dword(module, status->nmi_clock) < 0
+        || snapshot_module_put_dword(module, status->stolen_count) < 0
+        || snapshot_module_put_dword(module, status->stolen_clock) < 0)
+        return -1;
+    return 0;
+}
+
+int interrupt_state_read(struct interrupt_state *status, struct snapshot_module *module)
+{
+    /* The chips restore their own requests afterwards through the reload
+     * functions; a pending reset, trap or monitor request is dropped. */
+    for (int i = 0; i < status->source_count && i < INTERRUPT_MAX_SOURCES; i++)
+        status->requests[i] = 0;
+    status->irq_count = 0;
+    status->nmi_count = 0;
+    status->pending = 0;
+
+    if (snapshot_module_get_dword(module, &status->irq_clock) < 0
+        || snapshot_module_get_dword(module, &status->nmi_clock) < 0
+        || snapshot_module_get_dword(module, &status->stolen_count) < 0
+        || snapshot_module_get_dword(module, &status->stolen_clock) < 0)
+        return -1;
+    return 0;
+}

@@ -1,0 +1,4 @@
+/* SEAM: no graphics output yet. */
+#include "dos/surface.h"
+
+int surface_setup(void) { return 0; }

@@ -1,0 +1,27 @@
+/* SEAM: the text user interface is not built yet.  ui_at_exit is the at-exit
+ * handler start-up registers: it also runs after a failed start-up, so what
+ * it calls copes with modules that were never set up. */
+#include "dos/ui.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "c64/machine.h"
+#include "core/log.h"
+#include "sound/sound.h"
+
+int ui_setup(int *, char **) { return 0; }
+int ui_add_resources(void) { return 0; }
+int ui_add_options(void) { return 0; }
+int ui_setup_tui(void) { return 0; }
+int ui_setup_done(void) { return 0; }
+
+void ui_at_exit(void)
+{
+    signal(SIGINT, SIG_IGN);
+    log_info(LOG_PLAIN, "\nExiting...");
+    machine_shutdown();
+    sound_close();
+    putchar('\n');
+    fflush(stdout);
+}

@@ -1,0 +1,4 @@
+/* SEAM: the monitor is not built yet. */
+#include "monitor/monitor.h"
+
+int mon_memspace_traps[5];

@@ -1,0 +1,8 @@
+/* SEAM: no sound yet; every call succeeds and does nothing. */
+#include "sound/sound.h"
+
+int sound_add_resources(void) { return 0; }
+int sound_add_options(void) { return 0; }
+void sound_setup(long, int) {}
+void sound_set_timing(long, int) {}
+void sound_close(void) {}

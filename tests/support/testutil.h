@@ -1,0 +1,79 @@
+/* Small helpers shared by the test programs. */
+#ifndef MERO_TESTS_TESTUTIL_H
+#define MERO_TESTS_TESTUTIL_H
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+/* A fresh directory under the system's temporary directory, removed with
+ * everything in it when the object goes away. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/* Changes the working directory for the object's lifetime. */
+class ChangeDir {
+public:
+    explicit ChangeDir(const std::string &dir);
+    ~ChangeDir();
+
+private:
+    std::string old_;
+};
+
+std::string shared_path(const std::string &relative); /* below ../shared */
+std::string source_path(const std::string &relative); /* below the checkout */
+std::string mero_binary();
+
+bool file_exists(const std::string &name);
+std::string read_file(const std::string &name);
+std::vector<unsigned char> read_bytes(const std::string &name);
+void write_file(const std::string &name, const std::string &contents);
+void write_bytes(const std::string &name, const std::vector<unsigned char> &bytes);
+bool have_program(const std::string &name); /* found along PATH */
+
+struct RunResult {
+    int status = -1; /* exit status, or -1 when killed or not run */
+    std::string out;
+    std::string err;
+};
+/* Runs a program with the argument vector (argv[0] included) and the given
+ * working directory, capturing standard output and error. */
+RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
+              const std::vector<std::string> &extra_env = {});
+
+/* Captures what the process writes to standard error (file descriptor 2)
+ * between construction and take(). */
+class CaptureStderr {
+public:
+    CaptureStderr();
+    ~CaptureStderr();
+    std::string take();
+
+private:
+    int saved_ = -1;
+    std::string file_;
+    bool taken_ = false;
+};
+
+} // namespace testutil
+
+/* Skips the current test when a file below ../shared is missing. */
+#define REQUIRE_SHARED_FILE(path)                                                          \
+    do {                                                                                   \
+        if (!testutil::file_exists(path))                                                  \
+            GTEST_SKIP() << "test data not present: " << (path);                          \
+    } while (0)
+
+#endif
