@@ -1,14 +1,45 @@
-/* Machine set-up, reset and shutdown, machine resources and options.
- *
- * SEAM: registration of the machine's own ROM-name resources and options and
- * a set-up that loads the ROMs; the chips come with the machine. */
+/* The machine level: set-up, reset, power-up, shutdown, the CPU JAM
+ * question, timing, and the machine's own resources and options. */
 #ifndef MERO_C64_MACHINE_H
 #define MERO_C64_MACHINE_H
+
+#include <cstdint>
+
+/* machine_jam answers */
+enum {
+    MACHINE_JAM_CONTINUE = 0,
+    MACHINE_JAM_RESET = 1,
+    MACHINE_JAM_HARD_RESET = 2,
+    MACHINE_JAM_MONITOR = 3
+};
 
 int machine_add_resources(void);
 int machine_add_options(void);
 int machine_setup(void);
+void machine_reset(void);
+void machine_hard_reset(void);
 void machine_shutdown(void);
+int machine_jam(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int machine_load_psid(const char *file_name);
+int machine_frame_hook(void);
+
+/* Glue for the other subsystems. */
+constexpr int MACHINE_RESTORE_SOURCE = 8; /* NMI source of the RESTORE key */
+int machine_press_restore(int pressed);
+void machine_catch_up(int delta);
+int machine_select_psid_tune(int tune);
+int machine_check_sid2_base(int address);
+void machine_refresh_video_pointers(void);
+void machine_tape_pulse(void);
+void machine_put_tape_sense(int pressed);
+
+/* Timing: video standard -1 PAL, -2 NTSC, -3 old NTSC. */
+constexpr int MACHINE_TIMING_PAL = -1;
+constexpr int MACHINE_TIMING_NTSC = -2;
+constexpr int MACHINE_TIMING_NTSC_OLD = -3;
+void machine_set_timing(int video_standard);
+uint32_t machine_clock_rate(void);
+uint32_t machine_cycles_per_frame(void);
+double machine_frames_per_second(void);
 
 #endif

@@ -16,5 +16,8 @@ static const cmdline_entry psid_options[] = {
 };
 
 int psid_add_options(void) { return cmdline_add_table(psid_options); }
-
 int psid_load_file(const char *) { return -1; }
+void psid_install_driver(void) {}
+void psid_init_tune(void) {}
+int psid_frame_count(void) { return 0; }
+int psid_select_tune(int) { return -1; }

@@ -57,7 +57,10 @@ static uint32_t interrupt_request_clock(const struct interrupt_state *status, ui
     return status->stolen_clock > clock ? status->stolen_clock - 1 : clock;
 }
 
-void interrupt_set_irq(struct interrupt_state *status, int source, int value, uint32_t clock)
+/* The line changes of a source.  A live change (a chip raising or releasing
+ * its line) stamps the request clock, calls the NMI hook and reports an
+ * inconsistent release; a reload after a snapshot restores the request only. */
+static void interrupt_change_irq(struct interrupt_state *status, int source, int value, uint32_t clock, bool live)
 {
     if (!interrupt_valid_source(source))
         return;
@@ -70,12 +73,14 @@ void interrupt_set_irq(struct interrupt_state *status, int source, int value, ui
         status->pending |= IK_IRQ;
         request |= INTERRUPT_REQUEST_IRQ;
         /* Stamped for every new source, so the delay counts from the latest. */
-        status->irq_clock = interrupt_request_clock(status, clock);
+        if (live)
+            status->irq_clock = interrupt_request_clock(status, clock);
     } else {
         if (!(request & INTERRUPT_REQUEST_IRQ))
             return;
         if (status->irq_count <= 0) {
-            log_err(LOG_PLAIN, "interrupt_set_irq(): wrong nirq!");
+            if (live)
+                log_err(LOG_PLAIN, "interrupt_set_irq(): wrong nirq!");
             return;
         }
         request &= ~INTERRUPT_REQUEST_IRQ;
@@ -84,7 +89,7 @@ void interrupt_set_irq(struct interrupt_state *status, int source, int value, ui
     }
 }
 
-void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clock)
+static void interrupt_change_nmi(struct interrupt_state *status, int source, int value, uint32_t clock, bool live)
 {
     if (!interrupt_valid_source(source))
         return;
@@ -95,9 +100,10 @@ void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clo
             return;
         if (status->nmi_count == 0 && !(status->pending & IK_NMI)) {
             status->pending |= IK_NMI;
-            status->nmi_clock = interrupt_request_clock(status, clock);
+            if (live)
+                status->nmi_clock = interrupt_request_clock(status, clock);
         }
-        if (status->nmi_hook)
+        if (live && status->nmi_hook)
             status->nmi_hook();
         status->nmi_count++;
         request |= INTERRUPT_REQUEST_NMI;
@@ -105,7 +111,8 @@ void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clo
         if (!(request & INTERRUPT_REQUEST_NMI))
             return;
         if (status->nmi_count <= 0) {
-            log_err(LOG_PLAIN, "set_nmi(): wrong nnmi!");
+            if (live)
+                log_err(LOG_PLAIN, "set_nmi(): wrong nnmi!");
             return;
         }
         status->nmi_count--;
@@ -116,6 +123,16 @@ void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clo
     }
 }
 
+void interrupt_set_irq(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    interrupt_change_irq(status, source, value, clock, true);
+}
+
+void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clock)
+{
+    interrupt_change_nmi(status, source, value, clock, true);
+}
+
 void interrupt_set_requests(struct interrupt_state *status, int source, int value, uint32_t clock)
 {
     set_nmi(status, source, value & INTERRUPT_REQUEST_NMI, clock);
@@ -124,46 +141,12 @@ void interrupt_set_requests(struct interrupt_state *status, int source, int valu
 
 void interrupt_reload_irq(struct interrupt_state *status, int source, int value)
 {
-    if (!interrupt_valid_source(source))
-        return;
-    unsigned int &request = status->requests[source];
-
-    if (value) {
-        if (request & INTERRUPT_REQUEST_IRQ)
-            return;
-        status->irq_count++;
-        status->pending |= IK_IRQ;
-        request |= INTERRUPT_REQUEST_IRQ;
-    } else {
-        if (!(request & INTERRUPT_REQUEST_IRQ) || status->irq_count <= 0)
-            return;
-        request &= ~INTERRUPT_REQUEST_IRQ;
-        if (--status->irq_count == 0)
-            status->pending &= ~IK_IRQ;
-    }
+    interrupt_change_irq(status, source, value, 0, false);
 }
 
 void interrupt_reload_nmi(struct interrupt_state *status, int source, int value, uint32_t clock)
 {
-    if (!interrupt_valid_source(source))
-        return;
-    unsigned int &request = status->requests[source];
-
-    if (value) {
-        if (request & INTERRUPT_REQUEST_NMI)
-            return;
-        if (status->nmi_count == 0 && !(status->pending & IK_NMI))
-            status->pending |= IK_NMI;
-        status->nmi_count++;
-        request |= INTERRUPT_REQUEST_NMI;
-    } else {
-        if (!(request & INTERRUPT_REQUEST_NMI) || status->nmi_count <= 0)
-            return;
-        status->nmi_count--;
-        request &= ~INTERRUPT_REQUEST_NMI;
-        if (clock == status->nmi_clock)
-            status->pending &= ~IK_NMI;
-    }
+    interrupt_change_nmi(status, source, value, clock, false);
 }
 
 void interrupt_steal_cycles(struct interrupt_state *status, uint32_t clock, uint32_t cycles)

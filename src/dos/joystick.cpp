@@ -1,6 +1,8 @@
 /* SEAM: joysticks are not built yet. */
 #include "dos/joystick.h"
 
+uint8_t joystick_port_state[3];
+
 int joystick_add_resources(void) { return 0; }
 int joystick_add_options(void) { return 0; }
 void joystick_detect(void) {}

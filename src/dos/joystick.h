@@ -1,8 +1,14 @@
 /* PC joysticks and key-driven joysticks.
  *
- * SEAM: the calls start-up makes. */
+ * SEAM: the port state CIA 1 reads and the calls start-up makes. */
 #ifndef MERO_DOS_JOYSTICK_H
 #define MERO_DOS_JOYSTICK_H
+
+#include <cstdint>
+
+/* Index 1 control port 1, index 2 control port 2; bits up 1, down 2, left 4,
+ * right 8, fire 16; a set bit is a closed switch. */
+extern uint8_t joystick_port_state[3];
 
 int joystick_add_resources(void);
 int joystick_add_options(void);

@@ -227,14 +227,14 @@ int msdos_full_path(char **out, const char *name)
     /* The file itself need not exist yet, so only its directory is resolved;
      * a name that is "." or ".." is a directory and resolved as a whole. */
     const char *slash = strrchr(name, '/');
-    std::string dir = slash == nullptr ? "." : std::string(name, slash);
     std::string file = slash == nullptr ? name : slash + 1;
-    if (slash == name)
-        dir = "/";
-    if (file == "." || file == "..") {
-        dir = name;
+    const bool whole = file == "." || file == "..";
+    std::string dir = whole             ? std::string(name)
+                      : slash == nullptr ? std::string(".")
+                      : slash == name    ? std::string("/")
+                                         : std::string(name, slash);
+    if (whole)
         file.clear();
-    }
 
     char resolved[PATH_MAX];
     if (name[0] == '\0' || realpath(dir.c_str(), resolved) == nullptr) {

@@ -25,3 +25,14 @@ void ui_at_exit(void)
     putchar('\n');
     fflush(stdout);
 }
+
+/* The front end shows the message and always answers "hard reset". */
+int ui_show_cpu_jam(const char *message)
+{
+    log_err(LOG_PLAIN, "%s", message);
+    return 1;
+}
+
+void menu_build_c64(void) {}
+void psid_ui_init(void) {}
+void psid_ui_close(void) {}

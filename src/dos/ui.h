@@ -1,8 +1,8 @@
-/* Front-end glue: user-interface start-up, resources, options and the
- * at-exit handler.
+/* Front-end glue: user-interface start-up, resources, options, the at-exit
+ * handler and the questions the machine asks.
  *
- * SEAM: the calls start-up makes; the text user interface is not built yet.
- * ui_at_exit does its real work already. */
+ * SEAM: the text user interface is not built yet.  ui_at_exit does its real
+ * work already; ui_show_cpu_jam answers as the front end always does. */
 #ifndef MERO_DOS_UI_H
 #define MERO_DOS_UI_H
 
@@ -12,5 +12,10 @@ int ui_add_options(void);
 int ui_setup_tui(void);
 int ui_setup_done(void);
 void ui_at_exit(void);
+/* 0 reset, 1 hard reset, 2 monitor, 3 continue. */
+int ui_show_cpu_jam(const char *message);
+void menu_build_c64(void);
+void psid_ui_init(void);
+void psid_ui_close(void);
 
 #endif

@@ -1,9 +1,15 @@
 /* Autostart of disk images, tape images, snapshots and program files.
  *
- * SEAM: the call start-up makes; nothing is recognised yet. */
+ * SEAM: the calls start-up and the machine make; nothing is recognised yet. */
 #ifndef MERO_PERIPHERALS_AUTOSTART_H
 #define MERO_PERIPHERALS_AUTOSTART_H
 
+#include <cstdint>
+
+int autostart_setup(uint32_t start_delay, int handle_true_drive, uint16_t blink_address, uint16_t line_pointer,
+                    uint16_t column, uint16_t line_length);
 int autostart_recognize(const char *image_name, const char *program_name, int index, int mode);
+void autostart_step(void);
+void autostart_reset(void);
 
 #endif

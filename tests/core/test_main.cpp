@@ -139,8 +139,12 @@ TEST(StartupWithRoms, LoadsTheRomsAndAttachesOnlyTheLastImageOfAUnit)
 {
     REQUIRE_SHARED_FILE(open_roms() + "/kernal");
     TempDir dir;
-    RunResult r = run_mero(dir, {"-console", "-directory", open_roms(), "-8", "first.d64", "-8", "second.d64",
-                                 "-1", "tape.tap"});
+    /* With its ROMs the machine runs until it is stopped. */
+    std::vector<std::string> argv = {testutil::mero_binary(), "-logfile", dir.file("mero.log"), "-console",
+                                     "-directory", open_roms(), "-8", "first.d64", "-8", "second.d64",
+                                     "-1", "tape.tap"};
+    RunResult r = testutil::run(argv, dir.path(), {}, 1.0);
+    EXPECT_EQ(r.status, -1) << "mero ended by itself: " << r.err;
     std::string log = testutil::read_file(dir.file("mero.log"));
     for (const char *rom : {"kernal", "basic", "chargen"})
         EXPECT_NE(log.find("Loading system file `" + open_roms() + "/" + rom + "'."), std::string::npos) << log;
@@ -150,9 +154,7 @@ TEST(StartupWithRoms, LoadsTheRomsAndAttachesOnlyTheLastImageOfAUnit)
     EXPECT_NE(log.find("Cannot attach disk image `second.d64' to unit 8."), std::string::npos) << log;
     EXPECT_EQ(log.find("first.d64"), std::string::npos) << log;
     EXPECT_NE(log.find("Cannot attach tape image `tape.tap'."), std::string::npos) << log;
-    /* Without a CPU the program ends after start-up, cleanly. */
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("main CPU is not built yet"), std::string::npos);
+    EXPECT_NE(log.find("Main CPU: RESET."), std::string::npos) << log;
 }
 
 TEST(StartupConfiguration, OneInvalidLineRestoresEveryFactoryValue)

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,7 @@ ChangeDir::~ChangeDir()
 std::string shared_path(const std::string &relative) { return std::string(MERO_SHARED_DIR) + "/" + relative; }
 std::string source_path(const std::string &relative) { return std::string(MERO_SOURCE_DIR) + "/" + relative; }
 std::string mero_binary() { return MERO_BINARY; }
+std::string asm_path(const std::string &name) { return std::string(MERO_ASM_DIR) + "/" + name + ".bin"; }
 
 bool file_exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
 
@@ -92,7 +95,7 @@ bool have_program(const std::string &name)
 }
 
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd,
-              const std::vector<std::string> &extra_env)
+              const std::vector<std::string> &extra_env, double timeout)
 {
     RunResult result;
     TempDir tmp;
@@ -121,7 +124,20 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd,
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    if (timeout > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                while (waitpid(pid, &status, 0) < 0) {
+                }
+                break;
+            }
+            usleep(10000);
+        }
+    } else {
+        while (waitpid(pid, &status, 0) < 0) {
+        }
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);

@@ -35,6 +35,8 @@ private:
 std::string shared_path(const std::string &relative); /* below ../shared */
 std::string source_path(const std::string &relative); /* below the checkout */
 std::string mero_binary();
+/* A 6502 program of the tests, assembled at build time: tests/<dir>/<name>.s. */
+std::string asm_path(const std::string &name);
 
 bool file_exists(const std::string &name);
 std::string read_file(const std::string &name);
@@ -49,9 +51,10 @@ struct RunResult {
     std::string err;
 };
 /* Runs a program with the argument vector (argv[0] included) and the given
- * working directory, capturing standard output and error. */
+ * working directory, capturing standard output and error.  With a timeout
+ * (seconds) a program still running then is killed (status -1). */
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
-              const std::vector<std::string> &extra_env = {});
+              const std::vector<std::string> &extra_env = {}, double timeout = 0);
 
 /* Captures what the process writes to standard error (file descriptor 2)
  * between construction and take(). */

@@ -1,0 +1,35 @@
+/* Running the machine without a user interface, for the tests and the
+ * benchmark.
+ *
+ * The program itself enters maincpu_loop and never comes back.  Here the
+ * machine is set up as start-up does it, and the loop is left at an
+ * instruction boundary through the machine's own mechanisms: an alarm raises
+ * a CPU trap, and the trap function ends the run by throwing.  Between runs
+ * the registers stand in maincpu_regs and RAM in mem_ram, both free to read
+ * and change; the next run takes them up again. */
+#ifndef MERO_C64_HEADLESS_H
+#define MERO_C64_HEADLESS_H
+
+#include <cstdint>
+
+struct cpu_registers;
+
+/* Sets the machine up with the ROM images found in rom_directory (a search
+ * path as for "-directory"), console mode, no signal handlers.  log_file
+ * names the log file, "-" for standard output, or null for no log.
+ * Returns 0, or -1 when the machine cannot be set up. */
+int headless_init(const char *rom_directory, const char *log_file);
+
+/* Runs until maincpu_clock has advanced by at least the given cycles; the
+ * first run starts with the reset of the main CPU. */
+void headless_run_cycles(uint32_t cycles);
+
+/* Runs until the condition, tested every interval cycles at an instruction
+ * boundary, holds (returns true) or max_cycles have passed (returns false). */
+bool headless_run_until(bool (*condition)(void *context), void *context, uint64_t max_cycles, uint32_t interval);
+
+/* The registers as the CPU left them after the last run; changes take effect
+ * at the next run. */
+cpu_registers *headless_registers(void);
+
+#endif

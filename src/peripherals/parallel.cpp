@@ -1,0 +1,4 @@
+/* SEAM: no IEEE-488 virtual devices yet. */
+#include "peripherals/parallel.h"
+
+void parallel_set_emulation(int) {}
