@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev
     cc65
     gzip bzip2 unzip zip lhasa
+    imagemagick
 )
 
 missing=()

@@ -8,6 +8,9 @@
 #include "core/main.h"
 #include "core/registry.h"
 #include "core/syspath.h"
+#include "dos/platform/timer.h"
+#include "dos/speed.h"
+#include "dos/surface.h"
 #include "drive/drive.h"
 
 namespace {
@@ -64,9 +67,13 @@ void headless_enter(void)
 
 } // namespace
 
-int headless_init(const char *rom_directory, const char *log_file)
+int headless_init(const char *rom_directory, const char *log_file, bool video)
 {
-    console_mode = 1;
+    console_mode = video ? 0 : 1;
+    /* A surface as large as the whole PAL picture, so every displayed line
+     * is drawn into the frame buffer. */
+    if (video)
+        surface_set_memory_mode(HEADLESS_SURFACE_WIDTH, HEADLESS_SURFACE_HEIGHT, 8);
     drive_build_units();
     syspath_init("C64");
     if (startup_add_resources() < 0 || startup_add_options() < 0)
@@ -80,6 +87,8 @@ int headless_init(const char *rom_directory, const char *log_file)
         registry_set("LogFileName", registry_str(log_file));
         log_open_file();
     }
+    /* Headless runs are not paced: every frame is drawn and nothing waits. */
+    speed_set_platform(timer_unpaced_source(), nullptr);
     if (startup_init_modules() < 0)
         return -1;
     alarm_setup(&headless_alarm, maincpu_alarm_queue, "Headless", headless_alarm_fired, nullptr);

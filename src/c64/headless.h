@@ -14,11 +14,17 @@
 
 struct cpu_registers;
 
+/* The memory surface of a run with video: the whole PAL picture. */
+constexpr unsigned HEADLESS_SURFACE_WIDTH = 384;
+constexpr unsigned HEADLESS_SURFACE_HEIGHT = 272;
+
 /* Sets the machine up with the ROM images found in rom_directory (a search
- * path as for "-directory"), console mode, no signal handlers.  log_file
- * names the log file, "-" for standard output, or null for no log.
- * Returns 0, or -1 when the machine cannot be set up. */
-int headless_init(const char *rom_directory, const char *log_file);
+ * path as for "-directory"), no signal handlers.  log_file names the log
+ * file, "-" for standard output, or null for no log.  Without video the
+ * machine runs in console mode (no picture is drawn); with it the VIC-II
+ * draws into a memory surface.  Returns 0, or -1 when the machine cannot be
+ * set up. */
+int headless_init(const char *rom_directory, const char *log_file, bool video = false);
 
 /* Runs until maincpu_clock has advanced by at least the given cycles; the
  * first run starts with the reset of the main CPU. */

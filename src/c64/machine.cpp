@@ -413,3 +413,11 @@ void machine_refresh_video_pointers(void) { vicii_refresh_memory_pointers(); }
 void machine_tape_pulse(void) { cia1_set_flag(); }
 
 void machine_put_tape_sense(int pressed) { mem_set_cassette_sense(pressed); }
+
+int machine_surface_screenshot(screenshot *shot, surface *s)
+{
+    if (s != vicii_get_surface())
+        return -1;
+    vicii_screenshot(shot);
+    return 0;
+}

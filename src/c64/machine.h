@@ -32,6 +32,10 @@ int machine_check_sid2_base(int address);
 void machine_refresh_video_pointers(void);
 void machine_tape_pulse(void);
 void machine_put_tape_sense(int pressed);
+struct screenshot;
+struct surface;
+/* -1 unless the surface is the VIC-II's; then fills the screenshot record. */
+int machine_surface_screenshot(screenshot *shot, surface *s);
 
 /* Timing: video standard -1 PAL, -2 NTSC, -3 old NTSC. */
 constexpr int MACHINE_TIMING_PAL = -1;

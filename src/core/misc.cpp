@@ -673,17 +673,9 @@ int misc_read_line(char *buffer, int size, FILE *stream)
     size_t length = strlen(buffer);
     while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
         length--;
-    while (length > 0 && buffer[length - 1] == ' ')
-        length--;
     buffer[length] = '\0';
-    size_t start = 0;
-    while (buffer[start] == ' ')
-        start++;
-    if (start > 0) {
-        memmove(buffer, buffer + start, length - start + 1);
-        length -= start;
-    }
-    return static_cast<int>(length);
+    misc_trim(buffer);
+    return static_cast<int>(strlen(buffer));
 }
 
 char *misc_current_dir(void)

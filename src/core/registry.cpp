@@ -120,11 +120,32 @@ static void registry_run_callbacks(const resource_callback *list, const char *na
         cb->function(name, cb->param);
 }
 
-/* The resource's own callbacks, then the global ones. */
-static void registry_changed(const registry_record *record)
+/* Hands the value to the resource's setter; when it takes it, runs the
+ * resource's own callbacks, then the global ones.  The setter's result. */
+static int registry_assign(const registry_record *record, registry_value value)
 {
+    int result = record->decl.setter(value, record->decl.param);
+    if (result != 0)
+        return result;
     registry_run_callbacks(record->callbacks, record->decl.name);
     registry_run_callbacks(registry_global_callbacks, record->decl.name);
+    return 0;
+}
+
+/* A value of the resource's kind from its text: an int for an integer
+ * resource, the text itself for a string one.  -1 for any other kind. */
+static int registry_value_from_text(const registry_record *record, const char *text, registry_value *out)
+{
+    switch (record->decl.kind) {
+    case RES_INTEGER:
+        *out = registry_int(registry_text_to_int(text));
+        return 0;
+    case RES_STRING:
+        *out = registry_str(text);
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 int registry_init(const char *machine_name)
@@ -197,11 +218,7 @@ int registry_set(const char *name, registry_value value)
         log_warn(LOG_PLAIN, "Trying to assign value to unknown resource `%s'.", name);
         return -1;
     }
-    int result = record->decl.setter(value, record->decl.param);
-    if (result != 0)
-        return result;
-    registry_changed(record);
-    return 0;
+    return registry_assign(record, value);
 }
 
 int registry_set_from_text(const char *name, const char *text)
@@ -212,22 +229,11 @@ int registry_set_from_text(const char *name, const char *text)
         return -1;
     }
     registry_value value;
-    switch (record->decl.kind) {
-    case RES_INTEGER:
-        value = registry_int(registry_text_to_int(text));
-        break;
-    case RES_STRING:
-        value = registry_str(text);
-        break;
-    default:
+    if (registry_value_from_text(record, text, &value) < 0) {
         log_warn(LOG_PLAIN, "Unknown resource type for `%s'", name);
         return -1;
     }
-    int result = record->decl.setter(value, record->decl.param);
-    if (result != 0)
-        return result;
-    registry_changed(record);
-    return 0;
+    return registry_assign(record, value);
 }
 
 int registry_toggle(const char *name, int *new_value)
@@ -246,11 +252,7 @@ int registry_toggle(const char *name, int *new_value)
     int value = (*static_cast<int *>(record->decl.variable) == 0) ? 1 : 0;
     if (new_value != nullptr)
         *new_value = value;
-    int result = record->decl.setter(registry_int(value), record->decl.param);
-    if (result != 0)
-        return result;
-    registry_changed(record);
-    return 0;
+    return registry_assign(record, registry_int(value));
 }
 
 int registry_get(const char *name, registry_value *out)
@@ -376,18 +378,13 @@ int registry_read_line(FILE *stream)
         return -2;
     }
 
+    registry_value parsed;
     int result;
-    switch (record->decl.kind) {
-    case RES_INTEGER:
-        result = record->decl.setter(registry_int(registry_text_to_int(value)), record->decl.param);
-        break;
-    case RES_STRING:
-        result = record->decl.setter(registry_str(value), record->decl.param);
-        break;
-    default:
+    if (registry_value_from_text(record, value, &parsed) < 0) {
         log_err(LOG_PLAIN, "Unknown resource type for `%s'.", name);
         result = -1;
-        break;
+    } else {
+        result = record->decl.setter(parsed, record->decl.param);
     }
     if (result < 0) {
         log_err(LOG_PLAIN, "Cannot assign value to resource `%s'.", name);

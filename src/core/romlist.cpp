@@ -25,17 +25,25 @@ static std::vector<romset_entry> romlist_sets;
  * line is dropped. */
 static constexpr size_t ROMLIST_LINE_MAX = 255;
 
-int romlist_load(const char *file_name)
+/* A ROM set file found along the search path, opened for reading; null,
+ * with the reason logged, when there is none. */
+static FILE *romlist_open(const char *file_name)
 {
     if (!file_name) {
         log_err(LOG_PLAIN, "ROM set filename is NULL!");
-        return -1;
+        return nullptr;
     }
     FILE *stream = syspath_open(file_name, nullptr, "rb");
-    if (!stream) {
+    if (!stream)
         log_warn(LOG_PLAIN, "Could not open file '%s' for reading (%s)!", file_name, strerror(errno));
+    return stream;
+}
+
+int romlist_load(const char *file_name)
+{
+    FILE *stream = romlist_open(file_name);
+    if (!stream)
         return -1;
-    }
     log_info(LOG_PLAIN, "Loading ROM set from file '%s'", file_name);
 
     int result = 0;
@@ -123,15 +131,9 @@ static bool romlist_read_line(FILE *stream, std::string &line)
 
 int romlist_load_archive(const char *file_name, int apply_first)
 {
-    if (!file_name) {
-        log_err(LOG_PLAIN, "ROM set filename is NULL!");
+    FILE *stream = romlist_open(file_name);
+    if (!stream)
         return -1;
-    }
-    FILE *stream = syspath_open(file_name, nullptr, "rb");
-    if (!stream) {
-        log_warn(LOG_PLAIN, "Could not open file '%s' for reading (%s)!", file_name, strerror(errno));
-        return -1;
-    }
 
     std::string line;
     std::string first;

@@ -332,6 +332,27 @@ static int zfile_read_zipcode_record(FILE *stream, int track, int *sector, unsig
     return 0;
 }
 
+/* Runs kortd with options, the name of a new temporary file, then input:
+ * the tool writes the image into that file itself.  UNPACK_DONE with the
+ * file in *temp_out, else UNPACK_NO and no file left behind. */
+static int zfile_kortd_into_temp(const std::vector<std::string> &options, const std::vector<std::string> &input,
+                                 char **temp_out)
+{
+    char *temp = msdos_temp_file_name();
+    if (temp == nullptr)
+        return UNPACK_NO;
+    std::vector<std::string> arguments = {"kortd"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(temp);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    if (zfile_run(arguments, nullptr) != 0) {
+        zfile_remove(temp);
+        return UNPACK_NO;
+    }
+    *temp_out = temp;
+    return UNPACK_DONE;
+}
+
 static int zfile_unpack_zipcode(const char *name, int write_mode, char **temp_out)
 {
     const char *slash = strrchr(name, '/');
@@ -358,16 +379,7 @@ static int zfile_unpack_zipcode(const char *name, int write_mode, char **temp_ou
         return UNPACK_NO;
     if (write_mode)
         return UNPACK_REFUSED;
-
-    char *temp = msdos_temp_file_name();
-    if (temp == nullptr)
-        return UNPACK_NO;
-    if (zfile_run({"kortd", "-zcreate", temp, zfile_path_argument(name)}, nullptr) != 0) {
-        zfile_remove(temp);
-        return UNPACK_NO;
-    }
-    *temp_out = temp;
-    return UNPACK_DONE;
+    return zfile_kortd_into_temp({"-zcreate"}, {zfile_path_argument(name)}, temp_out);
 }
 
 static int zfile_is_lynx(FILE *stream)
@@ -415,17 +427,8 @@ static int zfile_unpack_lynx(const char *name, int write_mode, char **temp_out)
         return UNPACK_NO;
     if (write_mode)
         return UNPACK_REFUSED;
-
-    char *temp = msdos_temp_file_name();
-    if (temp == nullptr)
-        return UNPACK_NO;
-    if (zfile_run({"kortd", "-format", "lynximage,00", "qdk", temp, "-unlynx", zfile_path_argument(name)},
-                  nullptr) != 0) {
-        zfile_remove(temp);
-        return UNPACK_NO;
-    }
-    *temp_out = temp;
-    return UNPACK_DONE;
+    return zfile_kortd_into_temp({"-format", "lynximage,00", "qdk"}, {"-unlynx", zfile_path_argument(name)},
+                                 temp_out);
 }
 
 static int zfile_unpack_tzx(const char *name, char **temp_out)

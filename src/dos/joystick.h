@@ -13,5 +13,11 @@ extern uint8_t joystick_port_state[3];
 int joystick_add_resources(void);
 int joystick_add_options(void);
 void joystick_detect(void);
+/* SEAM: polls the PC joysticks; once per frame. */
+void joystick_poll(void);
+
+/* SEAM: the key-driven joysticks; nonzero when a joystick used the key
+ * (internal key code of the keyboard driver, pressed 1 or 0). */
+int joystick_key_event(int code, int pressed);
 
 #endif

@@ -36,3 +36,11 @@ int ui_show_cpu_jam(const char *message)
 void menu_build_c64(void) {}
 void psid_ui_init(void) {}
 void psid_ui_close(void) {}
+
+/* SEAM: no menu yet. */
+void ui_enter_menu(signed char) {}
+
+void kbd_menu_trap(uint16_t, void *data)
+{
+    ui_enter_menu(static_cast<signed char>(reinterpret_cast<intptr_t>(data) & 0xff));
+}

@@ -6,6 +6,8 @@
 #ifndef MERO_DOS_UI_H
 #define MERO_DOS_UI_H
 
+#include <cstdint>
+
 int ui_setup(int *argc, char **argv);
 int ui_add_resources(void);
 int ui_add_options(void);
@@ -17,5 +19,11 @@ int ui_show_cpu_jam(const char *message);
 void menu_build_c64(void);
 void psid_ui_init(void);
 void psid_ui_close(void);
+
+/* SEAM: opens the menu; hot key 0 for none. */
+void ui_enter_menu(signed char hot_key);
+/* The trap function of the menu hot key: calls ui_enter_menu with the low
+ * byte of data as the hot key. */
+void kbd_menu_trap(uint16_t address, void *data);
 
 #endif

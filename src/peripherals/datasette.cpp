@@ -7,3 +7,6 @@ void datasette_switch_motor(int) {}
 void datasette_write_edge(int) {}
 int datasette_add_resources(void) { return 0; }
 int datasette_add_options(void) { return 0; }
+
+/* SEAM: there is no deck to control yet. */
+void datasette_control(int) {}

@@ -11,4 +11,8 @@ void datasette_reset(void);
 void datasette_switch_motor(int on);
 void datasette_write_edge(int level);
 
+/* SEAM: deck commands: 0 stop, 1 play, 2 forward, 3 rewind, 4 record,
+ * 5 reset, 6 reset counter. */
+void datasette_control(int command);
+
 #endif

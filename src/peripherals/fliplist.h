@@ -6,4 +6,11 @@
 
 int fliplist_load(int unit, const char *file_name, int autoattach);
 
+/* SEAM: the fliplist hot keys of the keyboard driver.  forward 1 moves to
+ * the next entry, 0 to the previous one; a null name removes the current
+ * entry. */
+int fliplist_attach_next(int unit, int forward);
+int fliplist_add_current(void);
+int fliplist_remove(int unit, const char *name);
+
 #endif

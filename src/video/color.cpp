@@ -285,16 +285,22 @@ static int set_color_setting(registry_value value, intptr_t param)
     return color_update_palette();
 }
 
+/* The palette choice just changed: while the colour table or the raster is
+ * not known yet an external palette file is only checked, else the palette
+ * is rebuilt. */
+static int color_apply_palette_choice(void)
+{
+    if (external_palette && (current_table == nullptr || current_raster == nullptr))
+        return color_check_palette_file(palette_file_name);
+    return color_update_palette();
+}
+
 /* A refused "ExternalPalette" or "PaletteFile" keeps the previous value. */
 static int set_external_palette(registry_value value, intptr_t /* param */)
 {
     int previous = external_palette;
     external_palette = registry_as_int(value);
-    int result;
-    if (external_palette && (current_table == nullptr || current_raster == nullptr))
-        result = color_check_palette_file(palette_file_name);
-    else
-        result = color_update_palette();
+    int result = color_apply_palette_choice();
     if (result < 0) {
         external_palette = previous;
         return -1;
@@ -309,11 +315,7 @@ static int set_palette_file(registry_value value, intptr_t /* param */)
         return -1;
     char *previous = palette_file_name;
     palette_file_name = stralloc(name);
-    int result;
-    if (external_palette && (current_table == nullptr || current_raster == nullptr))
-        result = color_check_palette_file(palette_file_name);
-    else
-        result = color_update_palette();
+    int result = color_apply_palette_choice();
     if (result < 0) {
         free(palette_file_name);
         palette_file_name = previous;

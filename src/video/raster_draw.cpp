@@ -6,6 +6,7 @@
  * never need per-pixel work.  A line without changes is either drawn whole or,
  * with the line cache, compared with what it showed in the last frame and
  * only its changed columns are drawn.  Nothing here allocates. */
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,15 +54,21 @@ inline void draw_sprites(raster *r, uint8_t *line, uint8_t *mask)
         r->sprites->draw(line, mask);
 }
 
-/* Fills screen pixels a .. b of the current line with colour c; kept inside
- * the line whatever the bounds. */
-inline void fill(raster *r, int a, int b, int c)
+/* Cuts the pixels a .. b down to the screen line; false when none is left. */
+inline bool clip_to_line(const raster *r, int &a, int &b)
 {
     if (a < 0)
         a = 0;
     if (b >= r->screen_width)
         b = r->screen_width - 1;
-    if (b < a)
+    return a <= b;
+}
+
+/* Fills screen pixels a .. b of the current line with colour c; kept inside
+ * the line whatever the bounds. */
+inline void fill(raster *r, int a, int b, int c)
+{
+    if (!clip_to_line(r, a, b))
         return;
     memset(r->line_ptr + a, c, static_cast<size_t>(b - a + 1));
 }
@@ -69,11 +76,7 @@ inline void fill(raster *r, int a, int b, int c)
 /* Grows the changed area by columns a .. b of the current line. */
 inline void grow(raster *r, int a, int b)
 {
-    if (a < 0)
-        a = 0;
-    if (b >= r->screen_width)
-        b = r->screen_width - 1;
-    if (b < a)
+    if (!clip_to_line(r, a, b))
         return;
     const unsigned int ua = static_cast<unsigned int>(a), ub = static_cast<unsigned int>(b);
     if (r->changed_empty) {
@@ -103,6 +106,26 @@ inline int gap_color(const raster *r)
 inline int clamp(int value, int low, int high)
 {
     return value < low ? low : (value > high ? high : value);
+}
+
+/* Applies the changes of list from *i on, in order, while their position is
+ * at most last: the span from p up to a change's position (clamped to
+ * 0 .. limit) is painted before the change takes effect, since a change may
+ * switch the mode or a colour for the rest of the line.  Returns where the
+ * unpainted rest begins; *i is the first change not applied. */
+template <typename Paint>
+int apply_changes_in_spans(raster_change_list *list, int *i, int last, int p, int limit, Paint paint)
+{
+    for (; *i < list->count && list->entries[*i].position <= last; (*i)++) {
+        const raster_change &c = list->entries[*i];
+        const int position = clamp(c.position, 0, limit);
+        if (p < position) {
+            paint(p, position - 1);
+            p = position;
+        }
+        *c.target = c.value;
+    }
+    return p;
 }
 
 inline void fill_borders(raster *r)
@@ -135,17 +158,9 @@ void draw_border_line(raster *r, raster_line_cache *e)
         raster_change_list_apply(&r->background_changes);
         raster_change_list_apply(&r->foreground_changes);
         raster_change_list *list = &r->border_changes;
-        int p = 0;
-        for (int i = 0; i < list->count; i++) {
-            const raster_change &c = list->entries[i];
-            const int position = clamp(c.position, 0, r->screen_width);
-            if (p < position) {
-                /* The change's own pixel is overwritten by the next span. */
-                fill(r, p, position, r->border_color);
-                p = position;
-            }
-            *c.target = c.value;
-        }
+        int i = 0;
+        const int p = apply_changes_in_spans(list, &i, INT_MAX, 0, r->screen_width,
+                                             [r](int first, int last) { fill(r, first, last, r->border_color); });
         fill(r, p, r->screen_width - 1, r->border_color);
         list->count = 0;
         r->line_has_changes = 0;
@@ -165,16 +180,9 @@ void draw_changed_line(raster *r, raster_line_cache *e)
     /* Background. */
     {
         raster_change_list *list = &r->background_changes;
-        int p = 0;
-        for (int i = 0; i < list->count; i++) {
-            const raster_change &c = list->entries[i];
-            const int position = clamp(c.position, 0, width);
-            if (p < position) {
-                paint_background(r, p, position - 1);
-                p = position;
-            }
-            *c.target = c.value;
-        }
+        int i = 0;
+        const int p = apply_changes_in_spans(list, &i, INT_MAX, 0, width,
+                                             [r](int first, int last) { paint_background(r, first, last); });
         if (p <= width - 1)
             paint_background(r, p, width - 1);
         list->count = 0;
@@ -184,16 +192,9 @@ void draw_changed_line(raster *r, raster_line_cache *e)
     {
         raster_change_list *list = &r->foreground_changes;
         const int columns = r->text_columns;
-        int p = 0;
-        for (int i = 0; i < list->count; i++) {
-            const raster_change &c = list->entries[i];
-            const int position = clamp(c.position, 0, columns);
-            if (p < position) {
-                paint_foreground(r, p, position - 1);
-                p = position;
-            }
-            *c.target = c.value;
-        }
+        int i = 0;
+        const int p = apply_changes_in_spans(list, &i, INT_MAX, 0, columns,
+                                             [r](int first, int last) { paint_foreground(r, first, last); });
         if (p <= columns - 1)
             paint_foreground(r, p, columns - 1);
         list->count = 0;
@@ -206,20 +207,12 @@ void draw_changed_line(raster *r, raster_line_cache *e)
     const int count = list->count;
     int i = 0;
     const int left_end = r->display_left - 1;
+    const auto paint_border = [r](int first, int last) { fill(r, first, last, r->border_color); };
     if (r->open_left) {
         for (; i < count && list->entries[i].position <= left_end; i++)
             *list->entries[i].target = list->entries[i].value;
     } else {
-        int p = 0;
-        for (; i < count && list->entries[i].position <= left_end; i++) {
-            const raster_change &c = list->entries[i];
-            const int position = clamp(c.position, 0, width);
-            if (p < position) {
-                fill(r, p, position - 1, r->border_color);
-                p = position;
-            }
-            *c.target = c.value;
-        }
+        const int p = apply_changes_in_spans(list, &i, left_end, 0, width, paint_border);
         fill(r, p, left_end, r->border_color);
     }
     if (r->open_right) {
@@ -228,16 +221,7 @@ void draw_changed_line(raster *r, raster_line_cache *e)
     } else {
         for (; i < count && list->entries[i].position <= r->display_right; i++)
             *list->entries[i].target = list->entries[i].value;
-        int p = r->display_right;
-        for (; i < count; i++) {
-            const raster_change &c = list->entries[i];
-            const int position = clamp(c.position, 0, width);
-            if (p < position) {
-                fill(r, p, position - 1, r->border_color);
-                p = position;
-            }
-            *c.target = c.value;
-        }
+        const int p = apply_changes_in_spans(list, &i, INT_MAX, r->display_right, width, paint_border);
         fill(r, p, width - 1, r->border_color);
     }
     list->count = 0;
@@ -290,6 +274,16 @@ inline int sprite_width(int x_expand)
     return x_expand ? 48 : 24;
 }
 
+/* Copies value into the cached field when they differ; true when they did. */
+template <typename Field, typename Value>
+inline bool cache_take(Field &field, const Value &value)
+{
+    if (value == field)
+        return false;
+    field = value;
+    return true;
+}
+
 /* Brings the cache entry's sprite records up to date; non-zero when any
  * sprite looks different, with the pixels to redraw in *s0 .. *s1. */
 int compare_sprites(raster *r, raster_line_cache *e, int *s0, int *s1)
@@ -330,34 +324,13 @@ int compare_sprites(raster *r, raster_line_cache *e, int *s0, int *s1)
             cached.visible = 1;
             different = true;
         }
-        if (sprite.x_expand != cached.x_expand) {
-            cached.x_expand = sprite.x_expand;
-            different = true;
-        }
-        if (sprite.multicolor != cached.multicolor) {
-            cached.multicolor = sprite.multicolor;
-            different = true;
-        }
-        if (state->mc_color_1 != cached.mc_color_1) {
-            cached.mc_color_1 = state->mc_color_1;
-            different = true;
-        }
-        if (state->mc_color_2 != cached.mc_color_2) {
-            cached.mc_color_2 = state->mc_color_2;
-            different = true;
-        }
-        if (sprite.color != cached.color) {
-            cached.color = sprite.color;
-            different = true;
-        }
-        if (sprite.in_background != cached.in_background) {
-            cached.in_background = sprite.in_background;
-            different = true;
-        }
-        if (state->current_data[i] != cached.data) {
-            cached.data = state->current_data[i];
-            different = true;
-        }
+        different |= cache_take(cached.x_expand, sprite.x_expand);
+        different |= cache_take(cached.multicolor, sprite.multicolor);
+        different |= cache_take(cached.mc_color_1, state->mc_color_1);
+        different |= cache_take(cached.mc_color_2, state->mc_color_2);
+        different |= cache_take(cached.color, sprite.color);
+        different |= cache_take(cached.in_background, sprite.in_background);
+        different |= cache_take(cached.data, state->current_data[i]);
         if (different) {
             first = start < first ? start : first;
             last = end > last ? end : last;

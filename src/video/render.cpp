@@ -425,6 +425,33 @@ const render_scan_fn render_exact_2x2_table[4] = {render_pal_2x2_8, render_palex
 const render_scan_fn render_smooth_2x2_table[4] = {render_pal_2x2_8, render_palsmooth_2x2_16, render_pal_2x2_24,
                                                    render_palsmooth_2x2_32};
 
+/* The renderers of the PAL emulation mode in force, from the exact, the
+ * smooth and the colour-pair table of one size. */
+template <typename Fn>
+const Fn *render_pal_table(const Fn *exact, const Fn *smooth, const Fn *pair)
+{
+    switch (color_get_pal_mode()) {
+    case 1:
+        return exact;
+    case 2:
+        return smooth;
+    default:
+        return pair;
+    }
+}
+
+/* A negative start coordinate moves to 0: the rectangle loses as many
+ * columns (or rows) and its partner coordinate, source or target, moves
+ * along. */
+inline void render_clip_start(int &start, int &partner, int &length)
+{
+    if (start < 0) {
+        length += start;
+        partner -= start;
+        start = 0;
+    }
+}
+
 } // namespace
 
 void render_rect(const render_settings *settings, const uint8_t *frame_buffer, uint8_t *bitmap, int w, int h,
@@ -473,26 +500,10 @@ void render_rect(const render_settings *settings, const uint8_t *frame_buffer, u
 
     /* Clip the rectangle to the frame buffer (and to non-negative target
      * coordinates) so that no renderer reads outside it. */
-    if (source_x < 0) {
-        w += source_x;
-        target_x -= source_x;
-        source_x = 0;
-    }
-    if (source_y < 0) {
-        h += source_y;
-        target_y -= source_y;
-        source_y = 0;
-    }
-    if (target_x < 0) {
-        w += target_x;
-        source_x -= target_x;
-        target_x = 0;
-    }
-    if (target_y < 0) {
-        h += target_y;
-        source_y -= target_y;
-        target_y = 0;
-    }
+    render_clip_start(source_x, target_x, w);
+    render_clip_start(source_y, target_y, h);
+    render_clip_start(target_x, source_x, w);
+    render_clip_start(target_y, source_y, h);
     long host_columns = static_cast<long>(source_pitch) * pixel_width;
     if (source_x >= host_columns)
         return;
@@ -522,18 +533,8 @@ void render_rect(const render_settings *settings, const uint8_t *frame_buffer, u
     switch (settings->render_mode) {
     case RENDER_MODE_1X1:
         if (pal) {
-            const render_fn *table;
-            switch (color_get_pal_mode()) {
-            case 1:
-                table = render_exact_1x1_table;
-                break;
-            case 2:
-                table = render_smooth_1x1_table;
-                break;
-            default:
-                table = render_pair_1x1_table;
-                break;
-            }
+            const render_fn *table =
+                render_pal_table(render_exact_1x1_table, render_smooth_1x1_table, render_pair_1x1_table);
             table[d](colors, frame_buffer, bitmap, uw, uh, xs, ys, xt, yt, ps, pt);
         } else {
             render_plain_1x1_table[d](colors, frame_buffer, bitmap, uw, uh, xs, ys, xt, yt, ps, pt);
@@ -541,18 +542,8 @@ void render_rect(const render_settings *settings, const uint8_t *frame_buffer, u
         break;
     case RENDER_MODE_2X2:
         if (pal) {
-            const render_scan_fn *table;
-            switch (color_get_pal_mode()) {
-            case 1:
-                table = render_exact_2x2_table;
-                break;
-            case 2:
-                table = render_smooth_2x2_table;
-                break;
-            default:
-                table = render_pair_2x2_table;
-                break;
-            }
+            const render_scan_fn *table =
+                render_pal_table(render_exact_2x2_table, render_smooth_2x2_table, render_pair_2x2_table);
             table[d](colors, frame_buffer, bitmap, uw, uh, xs, ys, xt, yt, ps, pt, scan);
         } else {
             render_plain_2x2_table[d](colors, frame_buffer, bitmap, uw, uh, xs, ys, xt, yt, ps, pt, scan);

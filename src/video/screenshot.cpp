@@ -5,10 +5,6 @@
 #include "c64/machine.h"
 #include "video/gfxoutput.h"
 
-/* The machine fills the picture part of the record for its surface; -1 for
- * a surface that is not the video chip's. */
-int machine_surface_screenshot(screenshot *s, surface *surface);
-
 int screenshot_save(const char *driver_name, const char *file_name, surface *surface)
 {
     const picture_output_driver *driver = picture_output_find(driver_name);
@@ -17,7 +13,8 @@ int screenshot_save(const char *driver_name, const char *file_name, surface *sur
 
     screenshot s;
     memset(&s, 0, sizeof s);
-    /* A record the machine refused is left without a frame buffer, which the
+    /* The machine fills the picture part of the record for its surface.  A
+     * record the machine refused is left without a frame buffer, which the
      * next step reports as a geometry failure. */
     if (machine_surface_screenshot(&s, surface) < 0)
         memset(&s, 0, sizeof s);

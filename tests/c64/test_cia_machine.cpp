@@ -48,9 +48,7 @@ bool count_reached(void *context) { return mem_ram[2] >= *static_cast<uint8_t *>
 TEST(Cia1InTheMachine, TimerInterruptServedOncePerPeriod)
 {
     testutil::TempDir dir;
-    testutil::write_file(dir.file("kernal"), std::string(C64_KERNAL_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("basic"), std::string(C64_BASIC_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("chargen"), std::string(C64_CHARGEN_ROM_SIZE, '\0'));
+    testutil::write_blank_roms(dir.path());
     ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
     cia_timer_build_table();
     headless_run_cycles(1);

@@ -12,7 +12,6 @@
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/log.h"
-#include "core/registry.h"
 #include "core/snapshot.h"
 #include "drive/drive.h"
 #include "c64/cia_test_support.h"
@@ -35,11 +34,7 @@ protected:
         static bool log_open = false;
         log_name = log_dir.file("mero.log");
         if (!log_open) {
-            registry_init("C64");
-            log_add_resources();
-            registry_apply_defaults();
-            ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-            ASSERT_EQ(log_open_file(), 0);
+            ASSERT_EQ(testutil::open_log_file(log_name), 0);
             log_open = true;
         }
         setup_cias();

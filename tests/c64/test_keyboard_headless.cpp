@@ -82,6 +82,15 @@ protected:
         return maincpu_clock - start;
     }
 
+    /* Runs until the row changes and checks when: after the copy's delay
+     * plus at least 9 cycles, at most one pass after the copy. */
+    static void expect_row_change_in_time(int row)
+    {
+        uint32_t cycles = cycles_until_row_changes(row);
+        EXPECT_GE(cycles, KEYBOARD_DELAY + 9) << "row " << row;
+        EXPECT_LE(cycles, KEYBOARD_DELAY + PASS_CYCLES_MAX) << "row " << row;
+    }
+
     static void expect_rows(const uint8_t (&expected)[8])
     {
         for (int r = 0; r < 8; r++)
@@ -128,24 +137,18 @@ TEST_F(KeyboardHeadlessTest, KeyChangesReachTheScan1000CyclesLater)
      * pass to report it. */
     start_scan();
     keyboard_set_key(1, 2, 1);
-    uint32_t cycles = cycles_until_row_changes(1);
-    EXPECT_GE(cycles, KEYBOARD_DELAY + 9);
-    EXPECT_LE(cycles, KEYBOARD_DELAY + PASS_CYCLES_MAX);
+    expect_row_change_in_time(1);
     run_passes(1);
     expect_rows({0xff, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
     keyboard_set_key(6, 4, 1);
     keyboard_set_key(7, 7, 1);
-    cycles = cycles_until_row_changes(6);
-    EXPECT_GE(cycles, KEYBOARD_DELAY + 9);
-    EXPECT_LE(cycles, KEYBOARD_DELAY + PASS_CYCLES_MAX);
+    expect_row_change_in_time(6);
     run_passes(2);
     expect_rows({0xff, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xef, 0x7f});
 
     keyboard_set_key(1, 2, 0);
-    cycles = cycles_until_row_changes(1);
-    EXPECT_GE(cycles, KEYBOARD_DELAY + 9);
-    EXPECT_LE(cycles, KEYBOARD_DELAY + PASS_CYCLES_MAX);
+    expect_row_change_in_time(1);
     run_passes(1);
     expect_rows({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xef, 0x7f});
     EXPECT_EQ(mem_ram[JOY1], 0xff) << "no row selected: the keys do not show";

@@ -126,10 +126,7 @@ void run_all_operands(uint8_t opcode, bool subtract, bool decimal)
     poke(CODE, {opcode, 0x00});
     arith = arithmetic_run{subtract, decimal, 0, 0, 0, 0, 0, 0};
     interrupt_raise_trap(&maincpu_interrupt_state, arithmetic_trap, nullptr);
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_until_stopped();
     EXPECT_EQ(arith.next, 0x20000);
     EXPECT_EQ(arith.failures, 0);
 }

@@ -146,6 +146,16 @@ inline void boundary_trap(uint16_t, void *)
     interrupt_raise_trap(&maincpu_interrupt_state, boundary_trap, nullptr);
 }
 
+/* Runs the CPU on from maincpu_regs until a trap or alarm of the test
+ * stops it. */
+inline void resume_until_stopped()
+{
+    try {
+        maincpu_resume();
+    } catch (const stop_run &) {
+    }
+}
+
 /* Runs count instructions from the registers in maincpu_regs and stops at
  * the boundary after the last one.  boundaries gets count + 1 records. */
 inline void run(int count)
@@ -154,10 +164,7 @@ inline void run(int count)
     accesses.clear();
     boundaries_left = count + 1;
     interrupt_raise_trap(&maincpu_interrupt_state, boundary_trap, nullptr);
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_until_stopped();
 }
 
 /* The accesses made by instruction i of the last run (0 = the first), with
@@ -185,11 +192,7 @@ inline void set_status(uint8_t s) { cpu6502_set_status(maincpu_regs, s); }
 inline std::string open_log(const testutil::TempDir &dir)
 {
     std::string name = dir.file("mero.log");
-    registry_init("C64");
-    log_add_resources();
-    registry_apply_defaults();
-    EXPECT_EQ(registry_set("LogFileName", registry_str(name.c_str())), 0);
-    EXPECT_EQ(log_open_file(), 0);
+    EXPECT_EQ(testutil::open_log_file(name), 0);
     return name;
 }
 

@@ -301,10 +301,7 @@ TEST(MainCpuRequests, TrapSeesAndChangesTheRegisters)
         nullptr);
     boundaries.clear();
     boundaries_left = 1;
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_until_stopped();
     EXPECT_EQ(seen_address, CODE + 1);
     EXPECT_EQ(seen.pc, CODE + 1u);
     EXPECT_EQ(seen.a, 0x11);

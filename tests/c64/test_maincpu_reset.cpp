@@ -47,6 +47,20 @@ void reset_target(uint16_t target, uint8_t opcode)
     mem_ram[target] = opcode;
 }
 
+/* A trap that requests a reset, the stop alarm due once the reset has put
+ * the clock at 6 and the NOP at the vector has run; then the run. */
+void resume_through_a_reset_trap()
+{
+    interrupt_raise_trap(
+        &maincpu_interrupt_state,
+        [](uint16_t, void *) {
+            interrupt_raise_reset(&maincpu_interrupt_state);
+            alarm_set(&stop_alarm, 7);
+        },
+        nullptr);
+    resume_until_stopped();
+}
+
 TEST_F(MainCpuMachine, TrapThatRequestsAResetGetsItInTheSamePass)
 {
     reset_target(0x0800, 0xEA);
@@ -61,19 +75,7 @@ TEST_F(MainCpuMachine, TrapThatRequestsAResetGetsItInTheSamePass)
     interrupt_set_irq(&maincpu_interrupt_state, 2, 1, 0);
     interrupt_raise_monitor(&maincpu_interrupt_state);
     mon_caller_space = 0;
-    interrupt_raise_trap(
-        &maincpu_interrupt_state,
-        [](uint16_t, void *) {
-            interrupt_raise_reset(&maincpu_interrupt_state);
-            /* Due once the reset has put the clock at 6 and the NOP at the
-             * vector has run. */
-            alarm_set(&stop_alarm, 7);
-        },
-        nullptr);
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_through_a_reset_trap();
     EXPECT_EQ(maincpu_regs.pc, 0x0801u);
     EXPECT_EQ(maincpu_clock, 8u);
     EXPECT_EQ(maincpu_regs.a, 0x12);
@@ -96,17 +98,7 @@ TEST_F(MainCpuMachine, ResetWithoutTheMonitorLeavesNoRequest)
 {
     reset_target(0x0800, 0xEA);
     maincpu_clock = 0;
-    interrupt_raise_trap(
-        &maincpu_interrupt_state,
-        [](uint16_t, void *) {
-            interrupt_raise_reset(&maincpu_interrupt_state);
-            alarm_set(&stop_alarm, 7);
-        },
-        nullptr);
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_through_a_reset_trap();
     EXPECT_EQ(maincpu_interrupt_state.pending, 0);
     EXPECT_EQ(maincpu_regs.pc, 0x0801u);
 }
@@ -162,10 +154,7 @@ TEST_F(MainCpuMachine, JamAnsweredWithAHardReset)
     maincpu_regs.a = 0x42;
     /* Due at the first pass after the reset, before any instruction. */
     alarm_set(&stop_alarm, 3);
-    try {
-        maincpu_resume();
-    } catch (const stop_run &) {
-    }
+    resume_until_stopped();
     std::string text = new_log();
     size_t jam = text.find("   Main CPU: JAM at $1000   \n");
     size_t reset = text.find("Main CPU: RESET.\n");

@@ -202,9 +202,7 @@ TEST_F(MemMonitor, BasicPointers)
 TEST(MemScreen, GeometryFollowsTheVideoMatrixAndTheVicBank)
 {
     testutil::TempDir dir;
-    testutil::write_file(dir.file("kernal"), std::string(C64_KERNAL_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("basic"), std::string(C64_BASIC_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("chargen"), std::string(C64_CHARGEN_ROM_SIZE, '\0'));
+    testutil::write_blank_roms(dir.path());
     ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
     headless_run_cycles(1);
 

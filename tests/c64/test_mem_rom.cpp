@@ -6,33 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/misc.h"
 #include "core/registry.h"
 #include "support/testutil.h"
 
+using testutil::format;
 using testutil::read_file;
 using testutil::TempDir;
 using testutil::write_bytes;
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 /* The machine's ROM resources as plain stores, and "VirtualDevices" as a
  * recorder: each value set, with the Kernal's first byte at that moment. */
@@ -71,6 +59,9 @@ const resource vd_resources[] = {
     {nullptr, 0, 0, nullptr, nullptr, 0},
 };
 
+int add_rom_resources(void) { return registry_add_table(rom_resources); }
+int add_rom_and_vd_resources(void) { return add_rom_resources() == 0 ? registry_add_table(vd_resources) : -1; }
+
 /* An image of the given size whose 16-bit sum is sum, with a revision byte
  * when revision_at is not negative. */
 std::vector<unsigned char> image_with_sum(size_t size, unsigned sum, int revision_at = -1, int revision = 0)
@@ -102,16 +93,9 @@ protected:
 
     void start(bool with_virtual_devices)
     {
-        ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(log_add_resources(), 0);
-        ASSERT_EQ(registry_add_table(rom_resources), 0);
-        if (with_virtual_devices) {
-            ASSERT_EQ(registry_add_table(vd_resources), 0);
-        }
-        registry_apply_defaults();
         log_name = dir.file("mero.log");
-        ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-        ASSERT_EQ(log_open_file(), 0);
+        int (*add_resources)(void) = with_virtual_devices ? add_rom_and_vd_resources : add_rom_resources;
+        ASSERT_EQ(testutil::open_log_file(log_name, add_resources), 0);
         vd_sets.clear();
     }
 
@@ -294,13 +278,8 @@ TEST_F(MemRom, TrapsComeOutAndGoBackAroundAKernalLoad)
 TEST(MemRomNoTraps, KernalLoadsWithoutTheTrapSwitchRegistered)
 {
     TempDir dir;
-    ASSERT_EQ(registry_init("C64"), 0);
-    ASSERT_EQ(log_add_resources(), 0);
-    ASSERT_EQ(registry_add_table(rom_resources), 0);
-    registry_apply_defaults();
     std::string log_name = dir.file("mero.log");
-    ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-    ASSERT_EQ(log_open_file(), 0);
+    ASSERT_EQ(testutil::open_log_file(log_name, add_rom_resources), 0);
 
     std::vector<unsigned char> kernal = kernal_image(3, 0xc70a);
     write_bytes(dir.file("kernal"), kernal);

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "c64/mem.h"
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 
 using testutil::read_file;
@@ -25,12 +23,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(log_add_resources(), 0);
-        registry_apply_defaults();
         log_name = dir.file("mero.log");
-        ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-        ASSERT_EQ(log_open_file(), 0);
+        ASSERT_EQ(testutil::open_log_file(log_name), 0);
         for (int i = 0; i < C64_KERNAL_ROM_SIZE; i++)
             mem_kernal_rom[i] = static_cast<uint8_t>(i * 13 + 5);
         memset(mem_basic_rom, 0x22, sizeof mem_basic_rom);

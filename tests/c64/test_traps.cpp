@@ -17,7 +17,6 @@
 #include "c64/mem.h"
 #include "c64/traps.h"
 #include "core/cmdline.h"
-#include "core/log.h"
 #include "core/registry.h"
 #include "support/testutil.h"
 
@@ -61,12 +60,7 @@ protected:
     {
         memset(fake_rom, 0xea, sizeof fake_rom);
         handler_calls.clear();
-        ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(log_add_resources(), 0);
-        ASSERT_EQ(traps_add_resources(), 0);
-        registry_apply_defaults();
-        ASSERT_EQ(registry_set("LogFileName", registry_str(dir.file("mero.log").c_str())), 0);
-        ASSERT_EQ(log_open_file(), 0);
+        ASSERT_EQ(testutil::open_log_file(dir.file("mero.log"), traps_add_resources), 0);
         traps_setup();
     }
 
@@ -357,9 +351,8 @@ protected:
         machine_handler_calls = 0;
         image = kernal_file();
         ASSERT_EQ(image.size(), static_cast<size_t>(C64_KERNAL_ROM_SIZE));
-        testutil::write_bytes(dir.file("kernal"), image);
-        testutil::write_file(dir.file("basic"), std::string(C64_BASIC_ROM_SIZE, '\0'));
-        testutil::write_file(dir.file("chargen"), std::string(C64_CHARGEN_ROM_SIZE, '\0'));
+        testutil::write_blank_roms(dir.path());
+        testutil::write_bytes(dir.file("kernal"), image); /* in place of the blank one */
         ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
         run_from(0); /* the reset */
     }

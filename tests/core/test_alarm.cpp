@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "core/alarm.h"
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 
 namespace {
@@ -220,11 +218,7 @@ TEST_F(AlarmTest, Arming257thIsRefusedWithMessage)
 {
     testutil::TempDir dir;
     std::string log_name = dir.file("mero.log");
-    registry_init("C64");
-    log_add_resources();
-    registry_apply_defaults();
-    ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-    ASSERT_EQ(log_open_file(), 0);
+    ASSERT_EQ(testutil::open_log_file(log_name), 0);
 
     make_probes(ALARM_MAX_PENDING + 1);
     for (int i = 0; i < ALARM_MAX_PENDING; i++)

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "core/charset.h"
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 
 TEST(Charset, PetsciiToAscii)
@@ -81,11 +79,7 @@ TEST(Charset, UnknownRuleChangesNothingAndLogs)
 {
     testutil::TempDir dir;
     std::string log_name = dir.file("mero.log");
-    registry_init("C64");
-    ASSERT_EQ(0, log_add_resources());
-    registry_apply_defaults();
-    ASSERT_EQ(0, registry_set("LogFileName", registry_str(log_name.c_str())));
-    ASSERT_EQ(0, log_open_file());
+    ASSERT_EQ(0, testutil::open_log_file(log_name));
 
     char text[] = "Hello";
     EXPECT_EQ(text, charset_convert_string(text, 3));

@@ -154,6 +154,15 @@ ParseResult parse(std::vector<std::string> words)
 
 using Words = std::vector<std::string>;
 
+/* The words of a command line as a trace shows them: "[-warp] [x] ". */
+std::string shown(const Words &words)
+{
+    std::string text;
+    for (const auto &w : words)
+        text += "[" + w + "] ";
+    return text;
+}
+
 TEST_F(CmdlineTest, MatchingAndApplying)
 {
     const struct {
@@ -193,10 +202,7 @@ TEST_F(CmdlineTest, MatchingAndApplying)
         { { "-warp", "--", "--" }, {}, 0, { "--" } },
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &w : c.words)
-            shown += "[" + w + "] ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown(c.words));
         calls.clear();
         ASSERT_EQ(registry_set("Speed", registry_int(100)), 0);
         ParseResult r = parse(c.words);
@@ -244,10 +250,7 @@ TEST_F(CmdlineTest, ErrorMessages)
         { { "-autostart", "a", "-", "b" }, "Invalid option '-'.\n", { "autostart(a,0)" } },
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &w : c.words)
-            shown += "[" + w + "] ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown(c.words));
         calls.clear();
         ParseResult r = parse(c.words);
         EXPECT_EQ(r.result, -1);

@@ -39,17 +39,6 @@ std::string fmt(const char *format, ...)
     return result;
 }
 
-std::string libc_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string libc_fmt(const char *format, ...)
-{
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
 struct format_case {
     const char *format;
     std::string expected;
@@ -58,9 +47,10 @@ struct format_case {
 };
 
 /* Rows whose result also agrees with the C library's snprintf. */
-#define SAME(expected, format, ...) format_case{ format, expected, fmt(format, __VA_ARGS__), libc_fmt(format, __VA_ARGS__) }
+#define SAME(expected, text, ...) \
+    format_case{ text, expected, fmt(text, __VA_ARGS__), testutil::format(text, __VA_ARGS__) }
 /* Rows where this formatter deliberately differs from (or extends) snprintf. */
-#define OWN(expected, format, ...) format_case{ format, expected, fmt(format, __VA_ARGS__), "" }
+#define OWN(expected, text, ...) format_case{ text, expected, fmt(text, __VA_ARGS__), "" }
 
 std::string to_string_and_free(char *text)
 {

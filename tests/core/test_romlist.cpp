@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/misc.h"
 #include "core/registry.h"
 #include "core/syspath.h"
@@ -65,14 +64,13 @@ protected:
     void SetUp() override
     {
         dir = std::filesystem::canonical(tmp.path()).string();
-        ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(log_add_resources(), 0);
-        ASSERT_EQ(syspath_add_resources(), 0);
-        ASSERT_EQ(registry_add_table(test_resources), 0);
-        registry_apply_defaults();
         log_name = dir + "/test.log";
-        ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-        ASSERT_EQ(log_open_file(), 0);
+        ASSERT_EQ(testutil::open_log_file(log_name, [] {
+                      if (syspath_add_resources() != 0)
+                          return -1;
+                      return registry_add_table(test_resources);
+                  }),
+                  0);
         /* Bare names are found in the temporary directory. */
         ASSERT_EQ(registry_set("Directory", registry_str(dir.c_str())), 0);
         kernal_calls.clear();

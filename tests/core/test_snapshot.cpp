@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/registry.h"
 #include "core/snapshot.h"
 #include "support/testutil.h"
 
@@ -56,11 +54,7 @@ protected:
     std::string open_log()
     {
         std::string name = dir.file("mero.log");
-        registry_init("C64");
-        log_add_resources();
-        registry_apply_defaults();
-        EXPECT_EQ(registry_set("LogFileName", registry_str(name.c_str())), 0);
-        EXPECT_EQ(log_open_file(), 0);
+        EXPECT_EQ(testutil::open_log_file(name), 0);
         return name;
     }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/cmdline.h"
-#include "core/log.h"
 #include "core/registry.h"
 #include "dos/msdos.h"
 #include "support/testutil.h"
@@ -59,13 +58,8 @@ protected:
         ASSERT_EQ(msdos_init(&argc, argv.data()), 0);
 
         ASSERT_EQ(syspath_init("C64"), 0);
-        ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(log_add_resources(), 0);
-        ASSERT_EQ(syspath_add_resources(), 0);
-        registry_apply_defaults();
         log_name = prog + "/test.log";
-        ASSERT_EQ(registry_set("LogFileName", registry_str(log_name.c_str())), 0);
-        ASSERT_EQ(log_open_file(), 0);
+        ASSERT_EQ(testutil::open_log_file(log_name, syspath_add_resources), 0);
     }
 
     std::string log() { return read_file(log_name); }

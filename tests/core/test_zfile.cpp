@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;
@@ -150,11 +148,7 @@ protected:
         setenv("PATH", (dir.file("bin") + ":" + old_path).c_str(), 1);
 
         log_name = dir.file("mero.log");
-        registry_init("C64");
-        log_add_resources();
-        registry_apply_defaults();
-        registry_set("LogFileName", registry_str(log_name.c_str()));
-        ASSERT_EQ(log_open_file(), 0);
+        ASSERT_EQ(testutil::open_log_file(log_name), 0);
     }
     void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
 

@@ -16,8 +16,6 @@
 #include <string>
 
 #include "core/cmdline.h"
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;
@@ -49,11 +47,7 @@ void start_with(const std::string &argv0)
 std::string open_log(const TempDir &dir)
 {
     std::string name = dir.file("mero.log");
-    registry_init("C64");
-    log_add_resources();
-    registry_apply_defaults();
-    registry_set("LogFileName", registry_str(name.c_str()));
-    EXPECT_EQ(log_open_file(), 0);
+    EXPECT_EQ(testutil::open_log_file(name), 0);
     return name;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "c64/mem.h"
+#include "core/log.h"
+#include "core/registry.h"
 
 extern char **environ;
 
@@ -92,6 +99,54 @@ bool have_program(const std::string &name)
             return true;
     }
     return false;
+}
+
+std::string format(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+int open_log_file(const std::string &name, const std::function<int()> &add_resources)
+{
+    if (registry_init("C64") != 0) {
+        ADD_FAILURE() << "registry_init(\"C64\") failed";
+        return -1;
+    }
+    if (log_add_resources() != 0) {
+        ADD_FAILURE() << "log_add_resources() failed";
+        return -1;
+    }
+    if (add_resources && add_resources() != 0) {
+        ADD_FAILURE() << "the test's resources could not be registered";
+        return -1;
+    }
+    registry_apply_defaults();
+    if (registry_set("LogFileName", registry_str(name.c_str())) != 0) {
+        ADD_FAILURE() << "\"LogFileName\" could not be set to " << name;
+        return -1;
+    }
+    if (log_open_file() != 0) {
+        ADD_FAILURE() << "the log could not be opened in " << name;
+        return -1;
+    }
+    return 0;
+}
+
+void write_blank_roms(const std::string &dir)
+{
+    write_file(dir + "/kernal", std::string(C64_KERNAL_ROM_SIZE, '\0'));
+    write_file(dir + "/basic", std::string(C64_BASIC_ROM_SIZE, '\0'));
+    write_file(dir + "/chargen", std::string(C64_CHARGEN_ROM_SIZE, '\0'));
 }
 
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd,

@@ -2,6 +2,7 @@
 #ifndef MERO_TESTS_TESTUTIL_H
 #define MERO_TESTS_TESTUTIL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ std::vector<unsigned char> read_bytes(const std::string &name);
 void write_file(const std::string &name, const std::string &contents);
 void write_bytes(const std::string &name, const std::vector<unsigned char> &bytes);
 bool have_program(const std::string &name); /* found along PATH */
+
+/* printf into a string. */
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Sends the log into the file name, for a test that reads what a module
+ * logs: registry_init("C64"), log_add_resources(), add_resources (the
+ * test's own registrations, when given), registry_apply_defaults(),
+ * "LogFileName" set to name and log_open_file().  0 on success; at the
+ * first step that fails, a test failure naming the step and -1. */
+int open_log_file(const std::string &name, const std::function<int()> &add_resources = nullptr);
+
+/* The ROM files a headless machine loads from dir, "kernal", "basic" and
+ * "chargen": blank images of their sizes. */
+void write_blank_roms(const std::string &dir);
 
 struct RunResult {
     int status = -1; /* exit status, or -1 when killed or not run */

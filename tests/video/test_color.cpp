@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/log.h"
 #include "core/main.h"
 #include "core/registry.h"
 #include "core/syspath.h"
@@ -74,14 +73,12 @@ protected:
     {
         dir = std::filesystem::canonical(tmp.path()).string();
         ASSERT_EQ(0, syspath_init("C64"));
-        ASSERT_EQ(0, registry_init("C64"));
-        ASSERT_EQ(0, log_add_resources());
-        ASSERT_EQ(0, syspath_add_resources());
-        ASSERT_EQ(0, color_add_resources(2));
-        registry_apply_defaults();
         log_name = dir + "/test.log";
-        ASSERT_EQ(0, registry_set("LogFileName", registry_str(log_name.c_str())));
-        ASSERT_EQ(0, log_open_file());
+        ASSERT_EQ(0, testutil::open_log_file(log_name, [] {
+                      if (syspath_add_resources() != 0)
+                          return -1;
+                      return color_add_resources(2);
+                  }));
         palette_open_log();
         ASSERT_EQ(0, registry_set("Directory", registry_str(dir.c_str())));
     }

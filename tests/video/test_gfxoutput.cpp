@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/registry.h"
 #include "support/testutil.h"
 #include "video/palette.h"
 
@@ -55,6 +53,17 @@ void picture_fetch(screenshot *s, uint8_t *buffer, int line, int mode)
         buffer[x] = static_cast<uint8_t>((x + 3 * line) % p->colors);
 }
 
+/* Makes pic a picture of width x height in the given number of colours,
+ * with a palette of its own (the test frees it). */
+void picture_setup(Picture &pic, unsigned int colors, int width, int height)
+{
+    pic.colors = colors;
+    pic.s.palette = make_palette(colors);
+    pic.s.width = width;
+    pic.s.height = height;
+    pic.s.line_fetch = picture_fetch;
+}
+
 class GfxOutputTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -64,12 +73,8 @@ protected:
     void SetUp() override
     {
         dir = std::filesystem::canonical(tmp.path()).string();
-        ASSERT_EQ(0, registry_init("C64"));
-        ASSERT_EQ(0, log_add_resources());
-        registry_apply_defaults();
         log_name = dir + "/test.log";
-        ASSERT_EQ(0, registry_set("LogFileName", registry_str(log_name.c_str())));
-        ASSERT_EQ(0, log_open_file());
+        ASSERT_EQ(0, testutil::open_log_file(log_name));
         ASSERT_EQ(0, picture_output_setup());
         screenshot_open_log();
     }
@@ -156,11 +161,7 @@ TEST_F(GfxOutputTest, BmpFilesAreWrittenBottomUpWithPaddedRows)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.colors << " colours, width " << c.width);
         Picture pic{};
-        pic.colors = c.colors;
-        pic.s.palette = make_palette(c.colors);
-        pic.s.width = static_cast<int>(c.width);
-        pic.s.height = static_cast<int>(c.height);
-        pic.s.line_fetch = picture_fetch;
+        picture_setup(pic, c.colors, static_cast<int>(c.width), static_cast<int>(c.height));
         std::string name = dir + "/pic" + std::to_string(c.colors) + "_" + std::to_string(c.width);
         ASSERT_EQ(0, bmp()->save(&pic.s, name.c_str()));
         EXPECT_EQ(nullptr, pic.s.driver_data);
@@ -200,11 +201,7 @@ TEST_F(GfxOutputTest, ExtensionIsAddedOnlyWhenMissing)
                           {"shot4.png", "shot4.png.bmp"}};
     for (const Case &c : cases) {
         Picture pic{};
-        pic.colors = 2;
-        pic.s.palette = make_palette(2);
-        pic.s.width = 4;
-        pic.s.height = 1;
-        pic.s.line_fetch = picture_fetch;
+        picture_setup(pic, 2, 4, 1);
         EXPECT_EQ(0, bmp()->save(&pic.s, (dir + "/" + c.name).c_str()));
         EXPECT_TRUE(testutil::file_exists(dir + "/" + c.file)) << c.file;
         palette_free(pic.s.palette);
@@ -218,11 +215,7 @@ TEST_F(GfxOutputTest, ExtensionIsAddedOnlyWhenMissing)
 TEST_F(GfxOutputTest, LineByLineWritingAsThePrinterDoes)
 {
     Picture pic{};
-    pic.colors = 2;
-    pic.s.palette = make_palette(2);
-    pic.s.width = 16;
-    pic.s.height = 2;
-    pic.s.line_fetch = picture_fetch;
+    picture_setup(pic, 2, 16, 2);
     const picture_output_driver *driver = bmp();
     ASSERT_EQ(0, driver->open(&pic.s, (dir + "/prngfx").c_str()));
     EXPECT_EQ(0, driver->write_line(&pic.s));
@@ -239,11 +232,7 @@ TEST_F(GfxOutputTest, LineByLineWritingAsThePrinterDoes)
 TEST_F(GfxOutputTest, FailuresAreReportedAndLeaveNothingOpen)
 {
     Picture pic{};
-    pic.colors = 257;
-    pic.s.palette = make_palette(257);
-    pic.s.width = 4;
-    pic.s.height = 1;
-    pic.s.line_fetch = picture_fetch;
+    picture_setup(pic, 257, 4, 1);
     EXPECT_EQ(-1, bmp()->save(&pic.s, (dir + "/many").c_str()));
     EXPECT_EQ("Max 256 colors supported.\n", log());
     EXPECT_FALSE(testutil::file_exists(dir + "/many.bmp"));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/log.h"
 #include "core/registry.h"
 #include "core/syspath.h"
 #include "support/testutil.h"
@@ -28,13 +27,8 @@ protected:
     {
         dir = std::filesystem::canonical(tmp.path()).string();
         ASSERT_EQ(0, syspath_init("C64"));
-        ASSERT_EQ(0, registry_init("C64"));
-        ASSERT_EQ(0, log_add_resources());
-        ASSERT_EQ(0, syspath_add_resources());
-        registry_apply_defaults();
         log_name = dir + "/test.log";
-        ASSERT_EQ(0, registry_set("LogFileName", registry_str(log_name.c_str())));
-        ASSERT_EQ(0, log_open_file());
+        ASSERT_EQ(0, testutil::open_log_file(log_name, syspath_add_resources));
         palette_open_log();
         ASSERT_EQ(0, registry_set("Directory", registry_str(dir.c_str())));
     }

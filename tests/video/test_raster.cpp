@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/main.h"
 #include "core/registry.h"
 #include "dos/surface.h"
@@ -370,12 +369,8 @@ TEST(RasterPalette, WithoutSurfaceThePaletteIsKeptForLater)
 TEST(RasterPalette, TooManyColoursFailTheOpen)
 {
     testutil::TempDir dir;
-    registry_init("C64");
-    ASSERT_EQ(0, log_add_resources());
-    registry_apply_defaults();
     const std::string log_name = dir.file("mero.log");
-    ASSERT_EQ(0, registry_set("LogFileName", registry_str(log_name.c_str())));
-    ASSERT_EQ(0, log_open_file());
+    ASSERT_EQ(0, testutil::open_log_file(log_name));
     surface_setup();
 
     console_mode = 0;

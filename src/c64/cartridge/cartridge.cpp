@@ -21,3 +21,6 @@ int cartridge_io2_read(uint16_t) { return 0xff; }
 void cartridge_io2_store(uint16_t, uint8_t) {}
 int cartridge_add_resources(void) { return 0; }
 int cartridge_add_options(void) { return 0; }
+
+/* SEAM: no cartridge has a freeze button yet. */
+void cartridge_press_freeze(void) {}

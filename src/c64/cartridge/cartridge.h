@@ -35,4 +35,7 @@ void cartridge_io1_store(uint16_t address, uint8_t value);
 int cartridge_io2_read(uint16_t address);
 void cartridge_io2_store(uint16_t address, uint8_t value);
 
+/* SEAM: the cartridge's freeze button. */
+void cartridge_press_freeze(void);
+
 #endif

@@ -52,7 +52,7 @@ constexpr int VICII_PTR_SHIFT = 24;
 inline int vicii_make_ptr(int base, int offset) { return (base << VICII_PTR_SHIFT) | offset; }
 
 struct vicii_state {
-    raster raster; /* first member */
+    struct raster raster; /* first member */
 
     int initialized;
 
