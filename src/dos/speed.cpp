@@ -14,7 +14,7 @@
 #include "dos/joystick.h"
 #include "dos/kbd.h"
 #include "dos/platform/timer.h"
-#include "dos/ui_speed.h"
+#include "dos/ui.h"
 #include "sound/sound.h"
 
 namespace {

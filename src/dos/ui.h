@@ -1,8 +1,5 @@
 /* Front-end glue: user-interface start-up, resources, options, the at-exit
- * handler and the questions the machine asks.
- *
- * SEAM: the text user interface is not built yet.  ui_at_exit does its real
- * work already; ui_show_cpu_jam answers as the front end always does. */
+ * handler, the menu entry, error boxes, LEDs and the status-bar fields. */
 #ifndef MERO_DOS_UI_H
 #define MERO_DOS_UI_H
 
@@ -14,16 +11,40 @@ int ui_add_options(void);
 int ui_setup_tui(void);
 int ui_setup_done(void);
 void ui_at_exit(void);
-/* 0 reset, 1 hard reset, 2 monitor, 3 continue. */
+/* Shows the message in the "Error!" box; always 1 (hard reset). */
 int ui_show_cpu_jam(const char *message);
+void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void ui_refresh_menus(void);
 void menu_build_c64(void);
 void psid_ui_init(void);
 void psid_ui_close(void);
 
-/* SEAM: opens the menu; hot key 0 for none. */
+/* Opens the menu; hot key 0 for none. */
 void ui_enter_menu(signed char hot_key);
 /* The trap function of the menu hot key: calls ui_enter_menu with the low
  * byte of data as the hot key. */
 void kbd_menu_trap(uint16_t address, void *data);
+
+/* Draws the measured speed (percent), frame rate and warp flag. */
+void ui_draw_speed_field(float speed_percent, float frames_per_second, int warp);
+/* Sets or clears the warp LED. */
+void ui_set_warp_led(int on);
+/* Sends the LED state to the keyboard when it changed. */
+void ui_update_leds(void);
+/* The byte last written to the keyboard's LEDs, -1 before any. */
+int ui_keyboard_leds(void);
+
+void ui_set_drive_status_mask(int mask, const int *led_colors);
+void ui_show_drive_track(int drive, double track);
+void ui_show_drive_led(int drive, int state);
+void ui_show_tape_attached(int attached);
+void ui_show_tape_motor(int motor);
+/* 0 stop, 1 play, 2 forward, 3 rewind, 4 record. */
+void ui_show_tape_control(int control);
+void ui_show_tape_counter(int counter);
+void ui_note_drive_image(int unit, const char *file_name);
+void ui_note_tape_image(const char *file_name);
+/* "Extend disk image in drive 8 to 40 tracks?": 1 yes, 0 no. */
+int ui_ask_extend_image(void);
 
 #endif

@@ -22,19 +22,11 @@ namespace {
 
 std::string open_roms() { return testutil::shared_path("roms/open-roms"); }
 
-/* ROM files that only have to exist: blank images of the right sizes. */
-void write_blank_roms(const TempDir &dir)
-{
-    testutil::write_file(dir.file("kernal"), std::string(C64_KERNAL_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("basic"), std::string(C64_BASIC_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("chargen"), std::string(C64_CHARGEN_ROM_SIZE, '\0'));
-}
-
 /* Sets up a machine on blank ROMs, lets the reset happen and returns with
  * the CPU stopped, ready for a program placed in RAM. */
 void blank_machine(const TempDir &dir)
 {
-    write_blank_roms(dir);
+    testutil::write_blank_roms(dir.path());
     ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
     headless_run_cycles(1);
 }
@@ -128,7 +120,7 @@ TEST(MachineSetup, MissingOrShortRomFilesFailWithTheirMessage)
     };
     for (const Case &c : cases) {
         TempDir dir, roms;
-        write_blank_roms(roms);
+        testutil::write_blank_roms(roms.path());
         /* A short file fails like a missing one. */
         testutil::write_file(roms.file(c.missing), "short");
         testutil::RunResult r = testutil::run(

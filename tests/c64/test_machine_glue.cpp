@@ -20,9 +20,7 @@ namespace {
 
 void blank_machine(const TempDir &dir)
 {
-    testutil::write_file(dir.file("kernal"), std::string(C64_KERNAL_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("basic"), std::string(C64_BASIC_ROM_SIZE, '\0'));
-    testutil::write_file(dir.file("chargen"), std::string(C64_CHARGEN_ROM_SIZE, '\0'));
+    testutil::write_blank_roms(dir.path());
     ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
 }
 
