@@ -9,6 +9,7 @@ packages=(
     cc65
     gzip bzip2 unzip zip lhasa
     imagemagick
+    liballegro4-dev xvfb xauth x11-apps console-setup-linux
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "dos/ui.h"
 
 #include "dos/joystick.h"
+#include "dos/platform/allegro.h"
 
 #include <cmath>
 #include <csignal>
@@ -272,6 +273,9 @@ void ui_at_exit(void)
     joystick_shutdown();
     putchar('\n');
     fflush(stdout);
+    /* The graphics library stops last, after everything that may still use
+     * it. */
+    allegro_layer_exit();
 }
 
 /* In console mode nobody sees the text screen, so the message also goes to

@@ -1,0 +1,137 @@
+#include "dos/platform/allegro.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+
+#include "core/log.h"
+#include "dos/platform/scancode.h"
+
+namespace {
+
+/* 0 not tried yet, 1 started, -1 failed to start. */
+int state;
+
+/* One key's set-1 code; extended keys take the 0xE0 prefix. */
+struct pc_key {
+    uint8_t code;
+    uint8_t extended;
+};
+
+struct key_table {
+    pc_key keys[KEY_MAX];
+    key_table() : keys()
+    {
+        const struct {
+            int key;
+            uint8_t code, extended;
+        } map[] = {
+            {KEY_A, 0x1e, 0}, {KEY_B, 0x30, 0}, {KEY_C, 0x2e, 0}, {KEY_D, 0x20, 0}, {KEY_E, 0x12, 0},
+            {KEY_F, 0x21, 0}, {KEY_G, 0x22, 0}, {KEY_H, 0x23, 0}, {KEY_I, 0x17, 0}, {KEY_J, 0x24, 0},
+            {KEY_K, 0x25, 0}, {KEY_L, 0x26, 0}, {KEY_M, 0x32, 0}, {KEY_N, 0x31, 0}, {KEY_O, 0x18, 0},
+            {KEY_P, 0x19, 0}, {KEY_Q, 0x10, 0}, {KEY_R, 0x13, 0}, {KEY_S, 0x1f, 0}, {KEY_T, 0x14, 0},
+            {KEY_U, 0x16, 0}, {KEY_V, 0x2f, 0}, {KEY_W, 0x11, 0}, {KEY_X, 0x2d, 0}, {KEY_Y, 0x15, 0},
+            {KEY_Z, 0x2c, 0},
+            {KEY_1, 0x02, 0}, {KEY_2, 0x03, 0}, {KEY_3, 0x04, 0}, {KEY_4, 0x05, 0}, {KEY_5, 0x06, 0},
+            {KEY_6, 0x07, 0}, {KEY_7, 0x08, 0}, {KEY_8, 0x09, 0}, {KEY_9, 0x0a, 0}, {KEY_0, 0x0b, 0},
+            {KEY_0_PAD, 0x52, 0}, {KEY_1_PAD, 0x4f, 0}, {KEY_2_PAD, 0x50, 0}, {KEY_3_PAD, 0x51, 0},
+            {KEY_4_PAD, 0x4b, 0}, {KEY_5_PAD, 0x4c, 0}, {KEY_6_PAD, 0x4d, 0}, {KEY_7_PAD, 0x47, 0},
+            {KEY_8_PAD, 0x48, 0}, {KEY_9_PAD, 0x49, 0},
+            {KEY_F1, 0x3b, 0}, {KEY_F2, 0x3c, 0}, {KEY_F3, 0x3d, 0}, {KEY_F4, 0x3e, 0}, {KEY_F5, 0x3f, 0},
+            {KEY_F6, 0x40, 0}, {KEY_F7, 0x41, 0}, {KEY_F8, 0x42, 0}, {KEY_F9, 0x43, 0}, {KEY_F10, 0x44, 0},
+            {KEY_F11, 0x57, 0}, {KEY_F12, 0x58, 0},
+            {KEY_ESC, 0x01, 0}, {KEY_TILDE, 0x29, 0}, {KEY_MINUS, 0x0c, 0}, {KEY_EQUALS, 0x0d, 0},
+            {KEY_BACKSPACE, 0x0e, 0}, {KEY_TAB, 0x0f, 0}, {KEY_OPENBRACE, 0x1a, 0}, {KEY_CLOSEBRACE, 0x1b, 0},
+            {KEY_ENTER, 0x1c, 0}, {KEY_COLON, 0x27, 0}, {KEY_QUOTE, 0x28, 0}, {KEY_BACKSLASH, 0x2b, 0},
+            {KEY_BACKSLASH2, 0x56, 0}, {KEY_COMMA, 0x33, 0}, {KEY_STOP, 0x34, 0}, {KEY_SLASH, 0x35, 0},
+            {KEY_SPACE, 0x39, 0},
+            {KEY_INSERT, 0x52, 1}, {KEY_DEL, 0x53, 1}, {KEY_HOME, 0x47, 1}, {KEY_END, 0x4f, 1},
+            {KEY_PGUP, 0x49, 1}, {KEY_PGDN, 0x51, 1}, {KEY_LEFT, 0x4b, 1}, {KEY_RIGHT, 0x4d, 1},
+            {KEY_UP, 0x48, 1}, {KEY_DOWN, 0x50, 1},
+            {KEY_SLASH_PAD, 0x35, 1}, {KEY_ASTERISK, 0x37, 0}, {KEY_MINUS_PAD, 0x4a, 0},
+            {KEY_PLUS_PAD, 0x4e, 0}, {KEY_DEL_PAD, 0x53, 0}, {KEY_ENTER_PAD, 0x1c, 1},
+            {KEY_PRTSCR, 0x37, 1},
+            {KEY_LSHIFT, 0x2a, 0}, {KEY_RSHIFT, 0x36, 0}, {KEY_LCONTROL, 0x1d, 0}, {KEY_RCONTROL, 0x1d, 1},
+            {KEY_ALT, 0x38, 0}, {KEY_ALTGR, 0x38, 1}, {KEY_LWIN, 0x5b, 1}, {KEY_RWIN, 0x5c, 1},
+            {KEY_MENU, 0x5d, 1}, {KEY_SCRLOCK, 0x46, 0}, {KEY_NUMLOCK, 0x45, 0}, {KEY_CAPSLOCK, 0x3a, 0},
+        };
+        for (const auto &m : map)
+            keys[m.key] = {m.code, m.extended};
+    }
+};
+
+const key_table pc_keys;
+
+/* Runs on Allegro's input thread, like the keyboard interrupt did. */
+void key_changed(int allegro_scancode)
+{
+    uint8_t bytes[6];
+    const int count = allegro_layer_key_bytes(allegro_scancode, bytes);
+    for (int i = 0; i < count; i++)
+        scancode_put(bytes[i]);
+    if (count > 0)
+        scancode_dispatch();
+}
+END_OF_FUNCTION(key_changed)
+
+} // namespace
+
+int allegro_layer_key_bytes(int allegro_scancode, uint8_t *out)
+{
+    const int key = allegro_scancode & 0x7f;
+    const bool released = (allegro_scancode & 0x80) != 0;
+    if (key == KEY_PAUSE) {
+        /* Pause sends make and break at once when pressed, nothing when let go. */
+        if (released)
+            return 0;
+        static const uint8_t pause[6] = {0xe1, 0x1d, 0x45, 0xe1, 0x9d, 0xc5};
+        for (int i = 0; i < 6; i++)
+            out[i] = pause[i];
+        return 6;
+    }
+    if (key <= 0 || key >= KEY_MAX || pc_keys.keys[key].code == 0)
+        return 0;
+    int n = 0;
+    if (pc_keys.keys[key].extended)
+        out[n++] = 0xe0;
+    out[n++] = static_cast<uint8_t>(pc_keys.keys[key].code | (released ? 0x80 : 0));
+    return n;
+}
+
+int allegro_layer_init(void)
+{
+    if (state != 0)
+        return state > 0 ? 0 : -1;
+    /* No atexit of the library's own: the layer stops it itself. */
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, nullptr) != 0) {
+        state = -1;
+        if (allegro_error[0] != '\0')
+            log_err(LOG_PLAIN, "Cannot initialize Allegro: %s", allegro_error);
+        else
+            log_err(LOG_PLAIN, "Cannot initialize Allegro.");
+        return -1;
+    }
+    state = 1;
+    three_finger_flag = 0;
+    key_led_flag = 0;
+    LOCK_FUNCTION(key_changed);
+    if (install_keyboard() == 0)
+        keyboard_lowlevel_callback = key_changed;
+    return 0;
+}
+
+int allegro_layer_active(void)
+{
+    return state > 0;
+}
+
+void allegro_layer_exit(void)
+{
+    if (state <= 0)
+        return;
+    keyboard_lowlevel_callback = nullptr;
+    allegro_exit();
+    state = 0;
+}

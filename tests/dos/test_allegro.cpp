@@ -1,0 +1,98 @@
+/* The Allegro layer without a display: the scan-code bytes of key changes,
+ * and that surfaces in console mode or a memory mode never start the
+ * library. */
+#include <gtest/gtest.h>
+
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+
+#include <vector>
+
+#include "core/main.h"
+#include "dos/platform/allegro.h"
+#include "dos/surface.h"
+#include "support/testutil.h"
+
+namespace {
+
+std::vector<uint8_t> bytes_of(int allegro_scancode)
+{
+    uint8_t out[6];
+    const int n = allegro_layer_key_bytes(allegro_scancode, out);
+    return std::vector<uint8_t>(out, out + (n > 0 ? n : 0));
+}
+
+struct key_case {
+    const char *name;
+    int key;
+    std::vector<uint8_t> press, release;
+};
+
+} // namespace
+
+TEST(AllegroKeys, KeyChangesBecomeSetOneBytes)
+{
+    const key_case cases[] = {
+        {"A", KEY_A, {0x1e}, {0x9e}},
+        {"Z", KEY_Z, {0x2c}, {0xac}},
+        {"1", KEY_1, {0x02}, {0x82}},
+        {"0", KEY_0, {0x0b}, {0x8b}},
+        {"F1", KEY_F1, {0x3b}, {0xbb}},
+        {"F12", KEY_F12, {0x58}, {0xd8}},
+        {"Escape", KEY_ESC, {0x01}, {0x81}},
+        {"Left shift", KEY_LSHIFT, {0x2a}, {0xaa}},
+        {"Right shift", KEY_RSHIFT, {0x36}, {0xb6}},
+        {"Keypad 7", KEY_7_PAD, {0x47}, {0xc7}},
+        {"Keypad *", KEY_ASTERISK, {0x37}, {0xb7}},
+        {"102nd key", KEY_BACKSLASH2, {0x56}, {0xd6}},
+        /* The grey keys carry the 0xE0 prefix on make and break. */
+        {"Home", KEY_HOME, {0xe0, 0x47}, {0xe0, 0xc7}},
+        {"Cursor up", KEY_UP, {0xe0, 0x48}, {0xe0, 0xc8}},
+        {"Delete", KEY_DEL, {0xe0, 0x53}, {0xe0, 0xd3}},
+        {"Keypad /", KEY_SLASH_PAD, {0xe0, 0x35}, {0xe0, 0xb5}},
+        {"Keypad Enter", KEY_ENTER_PAD, {0xe0, 0x1c}, {0xe0, 0x9c}},
+        {"Right control", KEY_RCONTROL, {0xe0, 0x1d}, {0xe0, 0x9d}},
+        {"AltGr", KEY_ALTGR, {0xe0, 0x38}, {0xe0, 0xb8}},
+        /* Pause: the whole sequence when pressed, nothing when released. */
+        {"Pause", KEY_PAUSE, {0xe1, 0x1d, 0x45, 0xe1, 0x9d, 0xc5}, {}},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.press, bytes_of(c.key));
+        EXPECT_EQ(c.release, bytes_of(c.key | 0x80));
+    }
+}
+
+TEST(AllegroKeys, KeysWithoutPcCodeGiveNothing)
+{
+    EXPECT_TRUE(bytes_of(0).empty());
+    EXPECT_TRUE(bytes_of(0x80).empty());
+    EXPECT_TRUE(bytes_of(KEY_MAX).empty());
+}
+
+/* Console mode and a headless memory mode keep the memory surface: the
+ * library is never started, so no display is needed. */
+TEST(AllegroSurface, NoWindowInConsoleOrMemoryMode)
+{
+    testutil::TempDir dir;
+    ASSERT_EQ(0, testutil::open_log_file(dir.file("mero.log")));
+
+    console_mode = 1;
+    surface_setup();
+    unsigned int width = 0, height = 0;
+    surface *s = surface_create("C64", &width, &height, 1, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0, allegro_layer_active());
+    surface_destroy(s);
+
+    console_mode = 0;
+    ASSERT_EQ(0, surface_set_memory_mode(64, 32, 8));
+    surface_setup();
+    s = surface_create("C64", &width, &height, 1, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(64u, width);
+    EXPECT_EQ(32u, height);
+    EXPECT_EQ(0, allegro_layer_active());
+    surface_destroy(s);
+    EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("mero.log")).find("Using mode"));
+}
