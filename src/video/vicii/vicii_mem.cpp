@@ -712,6 +712,21 @@ static void vicii_collision_read_ack(int own_bit)
     }
 }
 
+/* A read of a collision register: acknowledges its interrupt source, hands
+ * out the collisions gathered since the last read (or 0 while the checks
+ * are off) and starts gathering anew. */
+static int vicii_read_collisions(int reg, int irq_source, int check, int *collisions)
+{
+    vicii_collision_read_ack(irq_source);
+    int value = 0;
+    if (check) {
+        vicii.regs[reg] = *collisions;
+        value = vicii.regs[reg];
+    }
+    *collisions = 0;
+    return value;
+}
+
 int vicii_read(uint16_t address)
 {
     const int reg = address & 0x3f;
@@ -748,23 +763,9 @@ int vicii_read(uint16_t address)
     case 0x1a:
         return vicii.regs[reg] | 0xf0;
     case 0x1e:
-        vicii_collision_read_ack(0x04);
-        if (vicii.check_ss_coll) {
-            vicii.regs[reg] = vicii.ss_collisions;
-            vicii.ss_collisions = 0;
-            return vicii.regs[reg];
-        }
-        vicii.ss_collisions = 0;
-        return 0;
+        return vicii_read_collisions(reg, 0x04, vicii.check_ss_coll, &vicii.ss_collisions);
     case 0x1f:
-        vicii_collision_read_ack(0x02);
-        if (vicii.check_sb_coll) {
-            vicii.regs[reg] = vicii.sb_collisions;
-            vicii.sb_collisions = 0;
-            return vicii.regs[reg];
-        }
-        vicii.sb_collisions = 0;
-        return 0;
+        return vicii_read_collisions(reg, 0x02, vicii.check_sb_coll, &vicii.sb_collisions);
     case 0x2f:
     case 0x30:
         return vicii.extended_regs ? vicii.regs[reg] : 0xff;
