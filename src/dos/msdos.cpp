@@ -156,8 +156,12 @@ static void msdos_fatal_signal_handler(int signum)
     _exit(-1 & 0xff);
 }
 
+/* The core-dump flag of the last msdos_init_signals, -1 before it. */
+static int msdos_signals_core_dumps = -1;
+
 void msdos_init_signals(int core_dumps)
 {
+    msdos_signals_core_dumps = core_dumps;
     signal(SIGINT, SIG_IGN);
     if (core_dumps)
         return;
@@ -170,6 +174,12 @@ void msdos_init_signals(int core_dumps)
         action.sa_flags = SA_RESETHAND;
         sigaction(signum, &action, nullptr);
     }
+}
+
+void msdos_reinstall_signals(void)
+{
+    if (msdos_signals_core_dumps >= 0)
+        msdos_init_signals(msdos_signals_core_dumps);
 }
 
 int msdos_print_error(const char *format, ...)

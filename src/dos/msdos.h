@@ -11,6 +11,9 @@ struct cmdline_entry;
 
 int msdos_init(int *argc, char **argv);
 void msdos_init_signals(int core_dumps);
+/* Puts the handling of the last msdos_init_signals back, after a library
+ * installed handlers of its own; nothing before the first call. */
+void msdos_reinstall_signals(void);
 int msdos_print_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 const char *msdos_program_name(void);
 const char *msdos_boot_path(void);

@@ -543,3 +543,33 @@ TEST_F(MsdosSignalDeathTest, InterruptIsIgnored)
             ::testing::ExitedWithCode(7), "");
     }
 }
+
+namespace {
+void foreign_handler(int) {}
+sighandler_t current_handler(int signum)
+{
+    struct sigaction now;
+    sigaction(signum, nullptr, &now);
+    return now.sa_handler;
+}
+} // namespace
+
+TEST(MsdosSignals, ReinstallPutsTheLastHandlingBack)
+{
+    /* Nothing to put back before the signals were set up. */
+    signal(SIGSEGV, foreign_handler);
+    msdos_reinstall_signals();
+    EXPECT_EQ(current_handler(SIGSEGV), foreign_handler);
+
+    msdos_init_signals(0);
+    sighandler_t ours = current_handler(SIGSEGV);
+    EXPECT_NE(ours, foreign_handler);
+    /* A library takes the signals over; the emulator's handling comes back. */
+    signal(SIGSEGV, foreign_handler);
+    signal(SIGINT, foreign_handler);
+    msdos_reinstall_signals();
+    EXPECT_EQ(current_handler(SIGSEGV), ours);
+    EXPECT_EQ(current_handler(SIGINT), SIG_IGN);
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}

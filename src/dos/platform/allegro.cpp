@@ -1,5 +1,7 @@
 #include "dos/platform/allegro.h"
 
+#include "dos/msdos.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -114,6 +116,9 @@ int allegro_layer_init(void)
         return -1;
     }
     state = 1;
+    /* The library installs signal handlers of its own; fatal signals stay
+     * the emulator's. */
+    msdos_reinstall_signals();
     three_finger_flag = 0;
     key_led_flag = 0;
     LOCK_FUNCTION(key_changed);
