@@ -58,9 +58,7 @@ static const char *const kbd_key_names[KBD_KEY_CODES] = {
     "Left Win95", "Right Win95",
 };
 
-/* The internal code of a byte that followed exactly one 0xE0; 0 for the
- * codes the driver does not know. */
-static int kbd_translate_extended(int code)
+int kbd_translate_extended(int code)
 {
     static const struct {
         int received;

@@ -80,6 +80,9 @@ int kbd_add_options(void);
 /* Installs the driver with the C64 keymap and the cartridge freeze button;
  * 0, or negative. */
 int kbd_init_c64(void);
+/* The internal code of a byte that followed exactly one 0xE0; 0 for the
+ * codes the driver does not know. */
+int kbd_translate_extended(int code);
 
 /* Installs count keymaps (keymaps[i] with its table of table_sizes[i]
  * bytes, which must hold 256 entries), selects keymap "KeymapIndex" / 2 and

@@ -1,6 +1,8 @@
 /* Menu engine and dialogs of the text user interface. */
 #include "dos/tui/tuimenu.h"
 
+#include "dos/kbd.h"
+
 #include "core/log.h"
 #include "core/misc.h"
 #include "core/registry.h"
@@ -27,20 +29,6 @@ int capture_key;
 int capture_result;
 int capture_skip;
 int capture_prefix;
-
-/* Internal key codes of the keys sent after one 0xE0 prefix. */
-int capture_translate_extended(int code)
-{
-    static const struct {
-        int received;
-        int internal;
-    } table[] = {{28, 99}, {29, 100}, {53, 103}, {71, 89}, {72, 90}, {73, 91}, {75, 92}, {77, 93},
-                 {79, 94}, {80, 95}, {81, 96}, {82, 97}, {83, 98}, {91, 106}, {92, 107}};
-    for (const auto &row : table)
-        if (row.received == code)
-            return row.internal;
-    return 0;
-}
 
 char *copy_or_null(const char *text)
 {
@@ -623,7 +611,7 @@ void tui_capture_key_isr(int scan_byte)
     }
     int code = scan_byte & 0x7f;
     if (capture_prefix == 1)
-        code = capture_translate_extended(code);
+        code = kbd_translate_extended(code);
     if ((scan_byte & 0x80) == 0) {
         if (capture_key == 0)
             capture_key = code;
