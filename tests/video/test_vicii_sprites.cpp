@@ -18,6 +18,7 @@
 #include "video/vicii/vicii_draw.h"
 #include "video/vicii/vicii_sprites.h"
 #include "video/vicii/viciitypes.h"
+#include "video/vicii_raster_fixture.h"
 #include "video/vicii_test_support.h"
 
 namespace {
@@ -30,42 +31,14 @@ constexpr int LINE = 100;
 constexpr int RC = 0;
 constexpr uint8_t SENTINEL = 13;
 
-/* The chip's raster: 384 x 312 with 120 extra pixels on each side, the
- * graphics window 320 x 200 at (32, 51), lines 16 to 287 displayed; an
- * empty text screen in colour 6. */
+/* The chip's raster with an empty text screen in colour 6 and every sprite
+ * off the line. */
 void open_vicii_raster()
 {
-    console_mode = psid_mode = 0;
-    vicii = vicii_state{};
-    memset(ram, 0, sizeof ram);
-    memset(chargen, 0, sizeof chargen);
-    ASSERT_EQ(0, surface_set_memory_mode(384, 312, 8));
-    ASSERT_EQ(0, raster_setup(&r, VICII_NUM_VMODES, VICII_NUM_SPRITES));
-    ASSERT_EQ(0, raster_mode_table_set_idle(r.modes, VICII_IDLE_MODE));
-    raster_set_refresh_enabled(&r, 1);
-    raster_set_layout(&r, 384, 312, 320, 200, 40, 25, 32, 51, 0, 16, 287, 120, 120);
-    ASSERT_EQ(0, raster_set_palette(&r, palette_create(16, nullptr)));
-    ASSERT_EQ(0, raster_open_surface(&r));
-    ASSERT_EQ(0, raster_set_pixel_size(&r, 1, 1, 1));
-    vicii_draw_init();
-    vicii_draw_modes_register();
-    vicii_sprites_init();
-    vicii.pixels_per_line = 504;
+    vicii_test_open_raster(ram, chargen, RC);
     vicii.first_displayed_line = 16;
     vicii.last_displayed_line = 287;
-    vicii.ptr_bases[VICII_PTR_RAM] = ram;
-    vicii.ptr_bases[VICII_PTR_CHARGEN] = chargen;
     vicii.ram_base_phi1 = vicii.ram_base_phi2 = ram;
-    vicii.chargen_ptr = vicii_make_ptr(VICII_PTR_CHARGEN, 0);
-    vicii.bitmap_ptr = vicii_make_ptr(VICII_PTR_RAM, 0x2000);
-    r.display_start_line = 51;
-    r.display_stop_line = 251;
-    r.display_left = 32;
-    r.display_right = 352;
-    r.vertical_border = 0;
-    r.border_color = 14;
-    r.background_color = r.xscroll_color = r.idle_color = 6;
-    r.row_counter = RC;
     for (int n = 0; n < 8; n++)
         r.sprites->sprites[n].x = 512;
 }
