@@ -40,12 +40,8 @@ void fill_background(void)
 
 std::string open_log(testutil::TempDir &dir)
 {
-    registry_init("C64");
-    log_add_resources();
-    registry_apply_defaults();
     std::string path = dir.file("tui.log");
-    registry_set("LogFileName", registry_str(path.c_str()));
-    log_open_file();
+    testutil::open_log_file(path);
     return path;
 }
 

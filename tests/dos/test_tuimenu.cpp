@@ -163,12 +163,8 @@ tui_menu *sample_menu(int behaviour)
 
 std::string open_log(testutil::TempDir &dir)
 {
-    registry_init("C64");
-    log_add_resources();
-    registry_apply_defaults();
     std::string path = dir.file("menu.log");
-    registry_set("LogFileName", registry_str(path.c_str()));
-    log_open_file();
+    testutil::open_log_file(path);
     return path;
 }
 
