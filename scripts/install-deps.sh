@@ -9,7 +9,9 @@ packages=(
     cc65
     gzip bzip2 unzip zip lhasa
     imagemagick
-    liballegro4-dev xvfb xauth x11-apps console-setup-linux
+    liballegro4-dev xvfb xauth x11-apps console-setup-linux xdotool
+    sox libsidplay2-dev libresid-builder-dev
+    cbmconvert cc1541
 )
 
 missing=()
