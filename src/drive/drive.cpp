@@ -128,3 +128,13 @@ uint8_t parallel_cable_cpu_read(void)
 void parallel_cable_cpu_pulse(void) {}
 
 void parallel_cable_cpu_restore(uint8_t byte) { parallel_cable_cpu_value = byte; }
+
+int drive_attach_image(disk_image *, unsigned int)
+{
+    return -1;
+}
+
+int drive_detach_image(disk_image *, unsigned int)
+{
+    return -1;
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct mon_memspace;
+struct disk_image;
 
 /* The disk side of one unit; others read only these two flags. */
 struct drive_state {
@@ -34,6 +35,11 @@ void drive_frame_hook(int unused);
 uint32_t drive_prevent_clk_overflow(uint32_t amount, int drive_number);
 void drivecpu_execute(drive_unit *unit, uint32_t main_clock);
 void iec_setup(void);
+
+/* SEAM: the drive mechanism's side of attach and detach.  With no true
+ * drive built, the mechanism takes no image: both answer -1. */
+int drive_attach_image(disk_image *image, unsigned int unit);
+int drive_detach_image(disk_image *image, unsigned int unit);
 mon_memspace *drivecpu0_mon_memspace(void);
 mon_memspace *drivecpu1_mon_memspace(void);
 

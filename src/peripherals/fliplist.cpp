@@ -7,3 +7,7 @@ int fliplist_load(int, const char *, int) { return -1; }
 int fliplist_attach_next(int, int) { return -1; }
 int fliplist_add_current(void) { return -1; }
 int fliplist_remove(int, const char *) { return -1; }
+
+void fliplist_note_attach(unsigned int, const char *)
+{
+}

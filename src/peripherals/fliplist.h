@@ -11,6 +11,8 @@ int fliplist_load(int unit, const char *file_name, int autoattach);
  * entry. */
 int fliplist_attach_next(int unit, int forward);
 int fliplist_add_current(void);
+/* SEAM: remembers the last successful attach (name and unit). */
+void fliplist_note_attach(unsigned int unit, const char *file_name);
 int fliplist_remove(int unit, const char *name);
 
 #endif
