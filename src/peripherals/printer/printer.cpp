@@ -14,3 +14,8 @@ void printer_userport_latch_data(uint8_t byte) { printer_userport_data = byte; }
 void printer_userport_strobe(int level) { printer_userport_level = level; }
 int printer_add_resources(void) { return 0; }
 int printer_add_options(void) { return 0; }
+
+int printer_serial_attach_enabled(void)
+{
+    return 0;
+}

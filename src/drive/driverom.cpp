@@ -1,0 +1,6 @@
+#include "drive/driverom.h"
+
+int driverom_peek(int, unsigned int)
+{
+    return -1;
+}
