@@ -89,6 +89,9 @@ int headless_init(const char *rom_directory, const char *log_file, bool video)
     }
     /* Headless runs are not paced: every frame is drawn and nothing waits. */
     speed_set_platform(timer_unpaced_source(), nullptr);
+    /* Nor by the sound ring: the engines run, their samples go nowhere.  A
+     * test that wants them chooses another device after this call. */
+    registry_set("SoundDeviceName", registry_str("dummy"));
     if (startup_init_modules() < 0)
         return -1;
     alarm_setup(&headless_alarm, maincpu_alarm_queue, "Headless", headless_alarm_fired, nullptr);
