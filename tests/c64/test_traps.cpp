@@ -18,6 +18,7 @@
 #include "c64/traps.h"
 #include "core/cmdline.h"
 #include "core/registry.h"
+#include "peripherals/serial.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;
@@ -354,6 +355,8 @@ protected:
         testutil::write_blank_roms(dir.path());
         testutil::write_bytes(dir.file("kernal"), image); /* in place of the blank one */
         ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
+        /* The machine's own serial traps would hold the test trap's address. */
+        serial_disable_traps();
         run_from(0); /* the reset */
     }
 
