@@ -131,40 +131,43 @@ TEST_F(ExpansionIoTest, CartridgeHidesIdentificationAndReu)
 
 TEST_F(ExpansionIoTest, SecondSidWindowComesFirst)
 {
+    const uint8_t *chip1 = sid_shadow_registers(1);
     sid_stereo = 1;
     sid_stereo_address_start = 0xde00;
     expansion_io1_store(0xde05, 0x42);
-    EXPECT_EQ(sid2_read(0xde05), 0x42);
-    EXPECT_EQ(expansion_io1_read(0xde05), 0x42);
+    EXPECT_EQ(chip1[0x05], 0x42);
+    EXPECT_FALSE(varies(expansion_io1_read, 0xde05)) << "the SID answers, not the open bus";
+    EXPECT_EQ(expansion_io1_read(0xde05), sid2_read(0xde05));
     expansion_io1_store(0xde1f, 0x17);
-    EXPECT_EQ(expansion_io1_read(0xde1f), 0x17) << "the window's last address";
+    EXPECT_EQ(chip1[0x1f], 0x17) << "the window's last address";
+    expansion_io1_store(0xde20, 0x33);
+    EXPECT_NE(chip1[0x00], 0x33) << "just past the window";
     EXPECT_TRUE(varies(expansion_io1_read, 0xde20)) << "just past the window";
 
     mem_cartridge_type = 0;
     expansion_io1_store(0xde06, 0x24);
-    EXPECT_EQ(sid2_read(0xde06), 0x24) << "the SID is served before the cartridge";
-    EXPECT_EQ(expansion_io1_read(0xde06), 0x24);
+    EXPECT_EQ(chip1[0x06], 0x24) << "the SID is served before the cartridge";
     mem_cartridge_type = CARTRIDGE_NONE;
 
     sid_stereo = 0;
     expansion_io1_store(0xde07, 0x99);
-    EXPECT_NE(sid2_read(0xde07), 0x99) << "window off";
+    EXPECT_NE(chip1[0x07], 0x99) << "window off";
+    EXPECT_EQ(sid_shadow_registers(0)[0x07], 0) << "nor does the first SID see it";
 }
 
 TEST_F(ExpansionIoTest, SecondSidWindowInIo2BeforeIdentificationAndReu)
 {
+    const uint8_t *chip1 = sid_shadow_registers(1);
     set_emu_id(1);
     reu_enabled = 1;
     sid_stereo = 1;
     sid_stereo_address_start = 0xdfe0;
 
-    sid2_store(0xdfe6, 0x22);
     reu_store(0x06, 0x11);
-    EXPECT_EQ(expansion_io2_read(0xdfe6), 0x22);
     EXPECT_EQ(expansion_io2_read(0xdf06), 0x11) << "outside the window the REU answers";
 
     expansion_io2_store(0xdfe7, 0x5c);
-    EXPECT_EQ(sid2_read(0xdfe7), 0x5c);
+    EXPECT_EQ(chip1[0x07], 0x5c);
     EXPECT_EQ(reu_read(0x07), 0x5c) << "without a cartridge the REU sees the store too";
 
     for (int i = 0; i < 3; i++)

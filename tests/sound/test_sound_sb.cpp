@@ -1,0 +1,296 @@
+/* The "sb" output device on the virtual card: the ring of fragments, the
+ * sample formats the card plays, underruns, a stalled card, and a run of a
+ * few seconds of emulated frames at real-time pace (under a virtual X
+ * server when one is installed). */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "c64/maincpu.h"
+#include "core/main.h"
+#include "core/registry.h"
+#include "dos/platform/allegro.h"
+#include "dos/platform/dsp.h"
+#include "sound/sid.h"
+#include "sound/sound.h"
+#include "support/testutil.h"
+
+namespace {
+
+constexpr long PAL_CLOCK = 985248;
+constexpr int PAL_FRAME = 19656;
+
+void set_card(int version, int audio = 0)
+{
+    dsp_card_config c;
+    dsp_get_config(&c);
+    c.present = 1;
+    c.base = 0x220;
+    c.version = version;
+    c.audio = audio;
+    dsp_set_config(&c);
+}
+
+std::vector<uint8_t> played()
+{
+    std::vector<uint8_t> out(262144);
+    const int n = dsp_played(out.data(), static_cast<int>(out.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+/* Waits (a bounded while) until the card has played the number of blocks. */
+bool wait_blocks(long blocks)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (dsp_blocks_played() >= blocks)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+size_t find(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle)
+{
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++) {
+        if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(i)))
+            return i;
+    }
+    return std::string::npos;
+}
+
+class SbDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        maincpu_clock = 0;
+        unsetenv("BLASTER");
+        ASSERT_EQ(testutil::open_log_file(dir.file("mero.log"), [] {
+                      return (sound_add_resources() < 0 || sid_add_resources() < 0) ? -1 : 0;
+                  }),
+                  0);
+        console_mode = 1;
+        sound_setup(PAL_CLOCK, PAL_FRAME);
+        sb = sound_get_device("sb");
+        ASSERT_NE(sb, nullptr);
+    }
+    void TearDown() override
+    {
+        if (sb != nullptr && sb->close != nullptr)
+            sb->close();
+    }
+
+    int open(int fragsize, int fragnr, int rate = 22050)
+    {
+        this->rate = rate;
+        this->fragsize = fragsize;
+        this->fragnr = fragnr;
+        channels = 2;
+        return sb->init(nullptr, &this->rate, &this->fragsize, &this->fragnr, &channels);
+    }
+
+    std::string log() { return testutil::read_file(dir.file("mero.log")); }
+
+    testutil::TempDir dir;
+    sound_device *sb = nullptr;
+    int rate = 0, fragsize = 0, fragnr = 0, channels = 0;
+};
+
+TEST_F(SbDevice, EightBitCardPlaysTheHighBytesUnsigned)
+{
+    set_card(0x302);
+    ASSERT_EQ(open(512, 5), 0);
+    EXPECT_EQ(channels, 1) << "the card is used in mono";
+    EXPECT_EQ(fragsize, 512);
+    EXPECT_EQ(sb->free_space(), 2560);
+    std::vector<int16_t> frag(512, 0x1000);
+    frag[0] = -32768;
+    frag[1] = 0;
+    frag[2] = 32767;
+    frag[3] = -1;
+    frag[511] = 0x7f00;
+    ASSERT_EQ(sb->write(frag.data(), 512), 0);
+    EXPECT_EQ(sb->free_space(), 2048);
+    ASSERT_TRUE(wait_blocks(6));
+    const std::vector<uint8_t> bytes = played();
+    const size_t at = find(bytes, {0x00, 0x80, 0xff, 0x7f, 0x90, 0x90});
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(bytes.size(), at + 1024);
+    EXPECT_EQ(bytes[at + 511], 0xff);
+    /* The ring ran dry: the next half repeats the last sample sent. */
+    for (size_t i = at + 512; i < at + 1024; i++)
+        ASSERT_EQ(bytes[i], 0xff) << i - at;
+    EXPECT_EQ(sb->free_space(), 2560);
+}
+
+TEST_F(SbDevice, SixteenBitCardPlaysTheSamplesAsTheyAre)
+{
+    set_card(0x404);
+    ASSERT_EQ(open(512, 4), 0);
+    EXPECT_EQ(fragsize, 512);
+    EXPECT_EQ(sb->free_space(), 2048);
+    std::vector<int16_t> frag(512);
+    for (int i = 0; i < 512; i++)
+        frag[static_cast<size_t>(i)] = static_cast<int16_t>(i * 100 - 25000);
+    ASSERT_EQ(sb->write(frag.data(), 512), 0);
+    ASSERT_TRUE(wait_blocks(6));
+    const std::vector<uint8_t> bytes = played();
+    const uint16_t first = static_cast<uint16_t>(frag[0]), second = static_cast<uint16_t>(frag[1]);
+    const size_t at = find(bytes, {static_cast<uint8_t>(first & 0xff), static_cast<uint8_t>(first >> 8),
+                                   static_cast<uint8_t>(second & 0xff), static_cast<uint8_t>(second >> 8)});
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(bytes.size(), at + 2048);
+    for (int i = 0; i < 512; i++) {
+        const int16_t v = static_cast<int16_t>(bytes[at + 2 * i] | (bytes[at + 2 * i + 1] << 8));
+        ASSERT_EQ(v, frag[static_cast<size_t>(i)]) << i;
+    }
+    const uint16_t last = static_cast<uint16_t>(frag[511]);
+    for (size_t i = at + 1024; i < at + 2048; i += 2) {
+        ASSERT_EQ(bytes[i], last & 0xff);
+        ASSERT_EQ(bytes[i + 1], last >> 8);
+    }
+}
+
+TEST_F(SbDevice, BeforeAnyWriteTheCardPlaysSilence)
+{
+    set_card(0x201);
+    ASSERT_EQ(open(256, 5), 0);
+    ASSERT_TRUE(wait_blocks(4));
+    for (uint8_t b : played())
+        ASSERT_EQ(b, 0x80);
+}
+
+TEST_F(SbDevice, PartOfAFragmentIsNotWritten)
+{
+    set_card(0x302);
+    ASSERT_EQ(open(512, 5), 0);
+    std::vector<int16_t> samples(700, 0);
+    EXPECT_EQ(sb->write(samples.data(), 700), 0);
+    EXPECT_EQ(sb->free_space(), 2048);
+    EXPECT_NE(log().find("sb_write: Argh, we have a problem!  total = 188\n"), std::string::npos) << log();
+    EXPECT_EQ(sb->write(samples.data(), 0), 0);
+}
+
+TEST_F(SbDevice, WriteWithoutARingFails)
+{
+    set_card(0x302);
+    int16_t s[512] = {};
+    EXPECT_EQ(sb->write(s, 512), -1);
+    ASSERT_EQ(open(512, 5), 0);
+    sb->close();
+    EXPECT_EQ(sb->write(s, 512), -1);
+}
+
+TEST_F(SbDevice, RingThatWouldNotFitIsRefused)
+{
+    set_card(0x404);
+    EXPECT_NE(open(2048, 40), 0) << "4096 bytes x 40 fragments";
+    EXPECT_FALSE(dsp_playing());
+    EXPECT_EQ(open(2048, 16), 0);
+}
+
+TEST_F(SbDevice, MissingCardFailsInit)
+{
+    dsp_card_config c;
+    dsp_get_config(&c);
+    c.present = 0;
+    dsp_set_config(&c);
+    EXPECT_NE(open(512, 5), 0);
+}
+
+/* A card that stops playing: the writer gives up instead of waiting for
+ * ever, and the core switches sound off with its message. */
+TEST_F(SbDevice, StalledCardFailsTheWriteAndSoundGoesOff)
+{
+    set_card(0x404);
+    ASSERT_EQ(registry_set("SoundDeviceName", registry_str("sb")), 0);
+    maincpu_clock += PAL_FRAME;
+    sound_flush(100);
+    ASSERT_TRUE(dsp_playing()) << log();
+    /* The DSP is reset behind the driver's back: no more interrupts. */
+    dsp_outportb(0x226, 1);
+    dsp_outportb(0x226, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; i++) {
+        maincpu_clock += PAL_FRAME;
+        sound_flush(100);
+        registry_value v = 0;
+        registry_get("Sound", &v);
+        if (registry_as_int(v) == 0)
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    registry_value v = 1;
+    registry_get("Sound", &v);
+    EXPECT_EQ(registry_as_int(v), 0);
+    EXPECT_NE(log().find("Sound: Error - write to sounddevice failed.\n"), std::string::npos) << log();
+    EXPECT_LT(seconds, 30.0) << "the writer does not wait without bound";
+}
+
+/* Emulated frames at real-time pace for a few seconds: the card drains the
+ * ring as fast as it plays, nothing blocks, nothing floods the log. */
+void real_time_run(const std::string &log_text_file, double seconds)
+{
+    ASSERT_EQ(registry_set("SoundDeviceName", registry_str("sb")), 0);
+    const auto period = std::chrono::duration<double>(static_cast<double>(PAL_FRAME) / PAL_CLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    const int frames = static_cast<int>(seconds * PAL_CLOCK / PAL_FRAME);
+    for (int i = 0; i < frames; i++) {
+        maincpu_clock += PAL_FRAME;
+        sound_flush(100);
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(next);
+    }
+    registry_value v = 0;
+    registry_get("Sound", &v);
+    EXPECT_EQ(registry_as_int(v), 1);
+    const std::string text = testutil::read_file(log_text_file);
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    int lines = 0;
+    for (char ch : text)
+        lines += ch == '\n';
+    EXPECT_LE(lines, 12) << text;
+    EXPECT_GT(dsp_blocks_played(), static_cast<long>(seconds * 22050 / 512) / 2);
+}
+
+TEST_F(SbDevice, RealTimeRunWithoutASoundCard)
+{
+    set_card(0x404);
+    real_time_run(dir.file("mero.log"), 3.0);
+}
+
+/* The same run in a child process under a virtual X server, with the
+ * graphics library started and its sound output in use when it has any. */
+TEST_F(SbDevice, RealTimeRunUnderXvfb)
+{
+    if (std::getenv("MERO_SB_XVFB_CHILD") != nullptr) {
+        if (std::getenv("DISPLAY") != nullptr) {
+            ASSERT_EQ(allegro_layer_init(), 0);
+        }
+        set_card(0x404, 1);
+        real_time_run(dir.file("mero.log"), 4.0);
+        allegro_layer_exit();
+        return;
+    }
+    if (!testutil::have_program("xvfb-run"))
+        GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(len, 0);
+    self[len] = '\0';
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", self, "--gtest_filter=SbDevice.RealTimeRunUnderXvfb"}, "",
+                      /* The library's sound drivers are modules it loads and
+                       * unloads; what they keep is not ours to free. */
+                      {"MERO_SB_XVFB_CHILD=1", "ASAN_OPTIONS=detect_leaks=0"}, 60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+} // namespace
