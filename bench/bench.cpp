@@ -4,12 +4,23 @@
  * (bench/cpuloop.s) on the 6510 with the full memory map, timed in emulated
  * cycles per second.  Beside it the core services the CPU loop leans on every
  * cycle are timed alone: the alarm dispatch with a few chips' worth of alarms
- * re-arming themselves, and the interrupt-line updates.  Run it in a Release
- * build:
+ * re-arming themselves, and the interrupt-line updates.
+ *
+ * With a display (DISPLAY set, e.g. under xvfb-run) a second process runs the
+ * same program on the machine with the real window: the video chip, the
+ * renderer and the Allegro surface at work, in warp mode and with every
+ * frame drawn as fast as the host can, in two VGA modes; then ten seconds
+ * at the factory speed, paced by the host timer, with the speed and frame
+ * rate the status bar is given.  Run it in a Release build:
  *     mero_bench [seconds-per-case]
+ *     xvfb-run -a -s "-screen 0 1024x768x24" mero_bench [seconds-per-case]
+ *     mero_bench --window [seconds-per-case]   (the window part alone)
  */
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +29,25 @@
 
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
+#include "c64/keybuf.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
+#include "core/main.h"
 #include "core/misc.h"
+#include "core/registry.h"
+#include "core/syspath.h"
+#include "dos/joystick.h"
+#include "dos/kbd.h"
+#include "dos/speed.h"
+#include "dos/surface.h"
+#include "dos/ui.h"
+#include "drive/drive.h"
+#include "sound/sound.h"
+#include "video/vicii/vicii.h"
+
+extern char **environ;
 
 namespace {
 
@@ -93,8 +118,8 @@ double bench_irq_lines(double seconds)
 }
 
 /* The program runs from RAM, so the ROM images only have to exist: blank
- * ones are written into a temporary directory. */
-bool bench_machine_setup(std::string *error)
+ * ones are written into a temporary directory for the set-up function. */
+bool bench_with_blank_roms(int (*setup)(const char *dir), std::string *error)
 {
     char dir[] = "/tmp/merobench.XXXXXX";
     if (!mkdtemp(dir)) {
@@ -110,7 +135,7 @@ bool bench_machine_setup(std::string *error)
         std::string name = std::string(dir) + "/" + rom.name;
         save_file(name.c_str(), blank.data(), rom.size);
     }
-    int result = headless_init(dir, nullptr);
+    int result = setup(dir);
     for (const auto &rom : roms)
         unlink((std::string(dir) + "/" + rom.name).c_str());
     rmdir(dir);
@@ -121,17 +146,30 @@ bool bench_machine_setup(std::string *error)
     return true;
 }
 
-double bench_machine(double seconds)
+int bench_headless_setup(const char *dir)
 {
-    headless_run_cycles(1);
+    return headless_init(dir, nullptr);
+}
+
+/* Puts the benchmark program at $1000 of RAM; false when it is missing. */
+bool bench_load_program(void)
+{
     FILE *f = fopen(MERO_BENCH_PROGRAM, "rb");
     size_t n = f ? fread(mem_ram + 0x1000, 1, 0x1000, f) : 0;
     if (f)
         fclose(f);
     if (n == 0) {
         fprintf(stderr, "mero_bench: cannot read %s\n", MERO_BENCH_PROGRAM);
-        exit(1);
+        return false;
     }
+    return true;
+}
+
+double bench_machine(double seconds)
+{
+    headless_run_cycles(1);
+    if (!bench_load_program())
+        exit(1);
     headless_registers()->pc = 0x1000;
 
     const uint32_t slice = 10000000;
@@ -147,15 +185,210 @@ double bench_machine(double seconds)
     return static_cast<double>(cycles) / elapsed;
 }
 
+
+/* ------------------------------------------------------------------------ */
+/* The machine in a real window */
+
+/* The machine is left through a trap that throws at an instruction
+ * boundary, as in the headless runs. */
+struct window_stop {};
+struct alarm window_stop_alarm;
+bool window_started;
+
+void window_stop_trap(uint16_t, void *)
+{
+    throw window_stop{};
+}
+
+void window_stop_fired(int32_t, void *)
+{
+    alarm_cancel(&window_stop_alarm);
+    interrupt_raise_trap(&maincpu_interrupt_state, window_stop_trap, nullptr);
+}
+
+void window_run_cycles(uint32_t cycles)
+{
+    alarm_set(&window_stop_alarm, maincpu_clock + cycles);
+    try {
+        if (window_started) {
+            maincpu_resume();
+        } else {
+            window_started = true;
+            maincpu_loop();
+        }
+    } catch (const window_stop &) {
+    }
+}
+
+/* What the status bar was last given. */
+float window_speed_shown = -1, window_fps_shown = -1;
+void window_record_speed(float speed_percent, float frames_per_second, int warp)
+{
+    window_speed_shown = speed_percent;
+    window_fps_shown = frames_per_second;
+    ui_draw_speed_field(speed_percent, frames_per_second, warp);
+}
+
+const speed_services window_services = {
+    sound_flush, kbd_run_commands, keybuf_flush, joystick_poll, ui_set_warp_led, ui_update_leds, window_record_speed,
+};
+
+/* Start-up as the program does it, with the window, the host timer and no
+ * log. */
+int window_setup(const char *dir)
+{
+    console_mode = 0;
+    drive_build_units();
+    syspath_init("C64");
+    if (startup_add_resources() < 0 || startup_add_options() < 0)
+        return -1;
+    registry_apply_defaults();
+    registry_set("DoCoreDump", registry_int(1));
+    registry_set("Directory", registry_str(dir));
+    speed_set_platform(nullptr, &window_services);
+    if (ui_setup(nullptr, nullptr) < 0)
+        return -1;
+    surface_setup();
+    if (startup_init_modules() < 0)
+        return -1;
+    alarm_setup(&window_stop_alarm, maincpu_alarm_queue, "BenchStop", window_stop_fired, nullptr);
+    return 0;
+}
+
+struct window_rates {
+    double frames_per_second; /* emulated */
+    double drawn_per_second;  /* rendered into the window */
+};
+
+/* Runs for the given host time; frames are PAL frames of 312 lines of 63
+ * cycles. */
+window_rates window_measure(double seconds)
+{
+    const surface *s = vicii_get_surface();
+    const int drawn_before = s != nullptr ? s->refresh_count : 0;
+    uint64_t cycles = 0;
+    auto start = bench_clock::now();
+    double elapsed = 0;
+    do {
+        uint32_t before = maincpu_clock;
+        window_run_cycles(200000);
+        cycles += maincpu_clock - before;
+        elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
+    } while (elapsed < seconds);
+    const int drawn = s != nullptr ? s->refresh_count - drawn_before : 0;
+    return {static_cast<double>(cycles) / 19656.0 / elapsed, drawn / elapsed};
+}
+
+int bench_window(double seconds)
+{
+    std::string error;
+    if (!bench_with_blank_roms(window_setup, &error)) {
+        fprintf(stderr, "mero_bench: %s\n", error.c_str());
+        return 1;
+    }
+    window_run_cycles(1);
+    if (!bench_load_program())
+        return 1;
+    maincpu_regs.pc = 0x1000;
+    /* A picture that changes all the time: a hires bitmap at $2000, where
+     * the program keeps writing, in front of the border; without the line
+     * cache every line is drawn again. */
+    mem_store(0xd011, 0x3b);
+    mem_store(0xd016, 0x08);
+    mem_store(0xd018, 0x18);
+    mem_store(0xd020, 0x0e);
+    for (int i = 0; i < 1000; i++)
+        mem_ram[0x0400 + i] = static_cast<uint8_t>(0x10 + (i & 0x0f));
+    registry_set("VideoCache", registry_int(0));
+
+    for (int mode : {0, 13}) {
+        if (mode != 0) {
+            /* A new mode takes effect when the menus give the window back. */
+            registry_set("VGAMode", registry_int(mode));
+            surface_enter_text_mode();
+            surface_leave_text_mode();
+        }
+        const char *name = vga_modes[mode].name;
+        while (*name == ' ')
+            name++;
+        registry_set("WarpMode", registry_int(1));
+        const window_rates warp = window_measure(seconds);
+        printf("window %s, warp:           %6.0f frames/s (%.0f drawn/s, %.0f %% speed)\n", name,
+               warp.frames_per_second, warp.drawn_per_second, warp.frames_per_second * 19656.0 / 985248.0 * 100.0);
+        fflush(stdout);
+        /* "Speed" 0 with a fixed refresh rate runs without a limit. */
+        registry_set("WarpMode", registry_int(0));
+        registry_set("Speed", registry_int(0));
+        registry_set("RefreshRate", registry_int(1));
+        const window_rates every = window_measure(seconds);
+        printf("window %s, every frame drawn: %6.0f frames/s\n", name, every.drawn_per_second);
+        fflush(stdout);
+        registry_set("Speed", registry_int(100));
+        registry_set("RefreshRate", registry_int(0));
+    }
+
+    /* The real pacing: ten seconds at the factory speed in the default
+     * mode, as the status bar reports it. */
+    registry_set("VGAMode", registry_int(0));
+    surface_enter_text_mode();
+    surface_leave_text_mode();
+    speed_restart_measure();
+    const window_rates paced = window_measure(10.0);
+    printf("window 320x200, 10 s at 100 %%: status bar %.1f %% and %.1f fps (%.1f frames/s emulated)\n",
+           window_speed_shown, window_fps_shown, paced.frames_per_second);
+    fflush(stdout);
+    return 0;
+}
+
+/* The window part in a process of its own: the machine can be set up only
+ * once in a process. */
+void bench_window_child(double seconds)
+{
+    if (getenv("DISPLAY") == nullptr) {
+        printf("window: no display (start mero_bench under xvfb-run to measure the window), skipped\n");
+        return;
+    }
+    fflush(stdout);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        printf("window: cannot find the benchmark program, skipped\n");
+        return;
+    }
+    self[n] = '\0';
+    std::string seconds_text = std::to_string(seconds);
+    char window_option[] = "--window";
+    char *argv[] = {self, window_option, seconds_text.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+        printf("window: cannot start the measurement, skipped\n");
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        printf("window: the measurement failed\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    double seconds = argc > 1 ? atof(argv[1]) : 1.0;
+    const bool window_only = argc > 1 && std::string(argv[1]) == "--window";
+    const int seconds_arg = window_only ? 2 : 1;
+    double seconds = argc > seconds_arg ? atof(argv[seconds_arg]) : 1.0;
     if (seconds <= 0)
         seconds = 1.0;
+    if (window_only) {
+        if (getenv("DISPLAY") == nullptr) {
+            printf("window: no display (start mero_bench under xvfb-run to measure the window), skipped\n");
+            return 0;
+        }
+        return bench_window(seconds);
+    }
     std::string error;
-    if (!bench_machine_setup(&error)) {
+    if (!bench_with_blank_roms(bench_headless_setup, &error)) {
         fprintf(stderr, "mero_bench: %s\n", error.c_str());
         return 1;
     }
@@ -164,5 +397,6 @@ int main(int argc, char **argv)
            cps / 985248.0);
     printf("alarm dispatch per instruction: %.2f ns\n", bench_alarm_dispatch(seconds));
     printf("IRQ line raise/release:         %.2f ns\n", bench_irq_lines(seconds));
+    bench_window_child(seconds);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "dos/joystick.h"
+#include "dos/platform/conio.h"
 #include "dos/platform/scancode.h"
 #include "dos/speed.h"
 #include "dos/statusbar.h"
@@ -464,6 +465,9 @@ void kbd_unhook_interrupt(void)
 {
     if (scancode_set_handler(kbd_saved_handler) < 0)
         log_err(LOG_PLAIN, "Couldn't restore the standard kbd interrupt vector!");
+    /* While the driver had the keyboard the BIOS saw no keys: nothing typed
+     * meanwhile waits for the menus. */
+    conio_discard_keys();
 }
 
 void kbd_restore_at_exit(void) { kbd_unhook_interrupt(); }

@@ -34,23 +34,37 @@ constexpr int BAR_BYTES = STATUSBAR_WIDTH * STATUSBAR_HEIGHT;
 bool in_graphics(void) { return statusbar_target_count > 0; }
 
 /* Copies an 8-bit strip of the given width to (x, 0) of every target,
- * clipped to the target.  Deeper targets get the pixel values through the
- * same bytes only at 8 bits; other depths are left to the surface. */
+ * clipped to the target; deeper targets take the colours through the
+ * hardware palette.  Then the strip is shown in the window. */
 void blit_to_targets(const uint8_t *pixels, int width, int x)
 {
     for (int t = 0; t < statusbar_target_count; t++) {
         surface *s = statusbar_targets[t];
-        if (s == nullptr || s->bitmap == nullptr || s->depth != 8)
+        if (s == nullptr || s->bitmap == nullptr)
             continue;
-        for (int row = 0; row < STATUSBAR_HEIGHT && row < static_cast<int>(s->height); row++) {
-            for (int column = 0; column < width; column++) {
-                int target_x = x + column;
-                if (target_x < 0 || target_x >= static_cast<int>(s->width))
-                    continue;
-                s->bitmap[row * s->bytes_per_line + target_x] = pixels[row * width + column];
-            }
+        for (int row = 0; row < STATUSBAR_HEIGHT; row++)
+            surface_put_palette_row(s, x, row, pixels + row * width, width);
+        surface_show_rect(s, x, 0, width, STATUSBAR_HEIGHT);
+    }
+}
+
+/* The entry of the 256 colours nearest to the status colour, as an 8-bit
+ * makecol would find it in the hardware palette; 0 without colours. */
+int nearest_color(const status_color &c, const statusbar_rgb *colors)
+{
+    if (colors == nullptr)
+        return 0;
+    int best = 0;
+    long best_distance = -1;
+    for (int i = 0; i < 256; i++) {
+        const long dr = colors[i].r - c.r, dg = colors[i].g - c.g, db = colors[i].b - c.b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || distance < best_distance) {
+            best = i;
+            best_distance = distance;
         }
     }
+    return best;
 }
 
 int bar_x(void) { return (statusbar_screen_width - STATUSBAR_WIDTH) / 2; }
@@ -108,8 +122,16 @@ void statusbar_clear_strip(void)
 {
     if (!in_graphics() || statusbar_screen_width <= 0)
         return;
-    std::unique_ptr<uint8_t[]> strip(new uint8_t[static_cast<size_t>(statusbar_screen_width) * STATUSBAR_HEIGHT]());
-    blit_to_targets(strip.get(), statusbar_screen_width, 0);
+    /* A cleared strip of the screen's width: pixel value 0 in its depth. */
+    for (int t = 0; t < statusbar_target_count; t++) {
+        surface *s = statusbar_targets[t];
+        if (s == nullptr || s->bitmap == nullptr)
+            continue;
+        const size_t bytes = static_cast<size_t>(s->bytes_per_line);
+        for (int row = 0; row < STATUSBAR_HEIGHT && row < static_cast<int>(s->height); row++)
+            std::memset(s->bitmap + row * bytes, 0, bytes);
+        surface_show_rect(s, 0, 0, static_cast<int>(s->width), STATUSBAR_HEIGHT);
+    }
 }
 
 void statusbar_clear_targets(void) { statusbar_target_count = 0; }
@@ -130,12 +152,14 @@ void statusbar_append_colors(int first_index, statusbar_rgb *colors)
     for (int n = 0; n < STATUSBAR_COLORS; n++) {
         status_color &c = statusbar_colors[n];
         if (index <= 255) {
+            const statusbar_rgb rgb = {c.r, c.g, c.b, 0};
             if (colors != nullptr)
-                colors[index] = {c.r, c.g, c.b};
+                colors[index] = rgb;
+            surface_set_hardware_color(index, &rgb);
             c.pixel = index;
         } else {
-            /* No palette entry left: a 3-3-2 packing of the colour. */
-            c.pixel = ((c.r >> 3) << 5) | ((c.g >> 3) << 2) | (c.b >> 4);
+            /* No palette entry left: the nearest colour of the palette. */
+            c.pixel = nearest_color(c, colors);
         }
         index++;
     }

@@ -4,6 +4,9 @@
 
 #include "dos/joystick.h"
 #include "dos/platform/allegro.h"
+#include "dos/platform/conio.h"
+#include "dos/platform/input.h"
+#include "dos/surface.h"
 
 #include <cmath>
 #include <csignal>
@@ -33,6 +36,7 @@ int ui_show_statusbar;
 int ui_led_byte;
 int ui_led_sent = -1;
 int ui_keyboard_led_byte = -1;
+ui_led_sink ui_leds_out;
 
 double ui_drive_track[2];
 int ui_drive_led[2];
@@ -83,8 +87,23 @@ const cmdline_entry ui_options[] = {
 };
 
 /* The keyboard's LED command: 0xED, then the LED byte.  There is no
- * keyboard controller on this host, so the byte is only remembered. */
-void send_leds(int byte) { ui_keyboard_led_byte = byte & 0xff; }
+ * keyboard controller on this host: the byte is remembered and handed to
+ * the sink, when one is set. */
+void send_leds(int byte)
+{
+    ui_keyboard_led_byte = byte & 0xff;
+    if (ui_leds_out != nullptr)
+        ui_leds_out(ui_keyboard_led_byte);
+}
+
+/* The lock-key LEDs as the BIOS flags show them: Scroll Lock bit 0, Num
+ * Lock bit 1, Caps Lock bit 2. */
+int bios_lock_leds(void)
+{
+    const int flags = conio_key_shifts();
+    return ((flags & CONIO_SCROLL_LOCK) ? 1 : 0) | ((flags & CONIO_NUM_LOCK) ? 2 : 0) |
+           ((flags & CONIO_CAPS_LOCK) ? 4 : 0);
+}
 
 /* A field of the bar bitmap: a rectangle drawn into with the bar colours. */
 struct field {
@@ -229,8 +248,10 @@ void draw_drive_field(int n)
 
 void show_error_text(const char *text)
 {
+    surface_enter_text_mode();
     tui_clear_screen();
     tui_error_box("%s", text);
+    surface_leave_text_mode();
 }
 
 } // namespace
@@ -257,6 +278,11 @@ int ui_setup_tui(void)
 {
     log_info(LOG_PLAIN, "Initializing TUI.");
     tui_init();
+    /* The text screen shows in the window and reads its keys there; the
+     * PC joysticks and the mouse come through the same library. */
+    conio_install();
+    input_set_joystick_source(input_allegro_joystick());
+    input_set_mouse_source(input_allegro_mouse());
     log_info(LOG_PLAIN, "Initialized TUI.");
     atexit(ui_restore_text_screen);
     return 0;
@@ -303,7 +329,10 @@ void ui_show_error(const char *format, ...)
 
 int ui_ask_extend_image(void)
 {
-    return tui_yes_no_box("Extend disk image in drive 8 to 40 tracks?  (Y/N)");
+    surface_enter_text_mode();
+    int answer = tui_yes_no_box("Extend disk image in drive 8 to 40 tracks?  (Y/N)");
+    surface_leave_text_mode();
+    return answer;
 }
 
 void ui_refresh_menus(void)
@@ -325,8 +354,13 @@ void psid_ui_close(void) {}
 
 void ui_enter_menu(signed char hot_key)
 {
+    sound_suspend();
     double speed = speed_get_percent();
     double fps = speed_get_fps();
+    /* The real lock states show while the menu owns the keyboard. */
+    if (ui_use_leds)
+        send_leds(bios_lock_leds());
+    surface_enter_text_mode();
     std::string title = "C64 emulator";
     if (speed > 0 && fps > 0) {
         char text[80];
@@ -343,8 +377,10 @@ void ui_enter_menu(signed char hot_key)
         tui_menu_refresh_values(ui_main_menu);
         tui_menu_run(ui_main_menu, hot_key);
     }
+    surface_leave_text_mode();
     speed_restart_measure();
-    if (ui_use_leds)
+    /* The emulated LEDs come back (none before the first update sent any). */
+    if (ui_use_leds && ui_led_sent >= 0)
         send_leds(ui_led_sent);
 }
 
@@ -392,6 +428,8 @@ void ui_update_leds(void)
 }
 
 int ui_keyboard_leds(void) { return ui_keyboard_led_byte; }
+
+void ui_set_led_sink(ui_led_sink sink) { ui_leds_out = sink; }
 
 void ui_set_drive_status_mask(int mask, const int *led_colors)
 {

@@ -33,6 +33,10 @@ void ui_set_warp_led(int on);
 void ui_update_leds(void);
 /* The byte last written to the keyboard's LEDs, -1 before any. */
 int ui_keyboard_leds(void);
+/* Where the LED bytes go besides (Scroll Lock bit 0, Num Lock bit 1, Caps
+ * Lock bit 2); null for nowhere, which is the default. */
+typedef void (*ui_led_sink)(int leds);
+void ui_set_led_sink(ui_led_sink sink);
 
 void ui_set_drive_status_mask(int mask, const int *led_colors);
 void ui_show_drive_track(int drive, double track);

@@ -96,3 +96,20 @@ TEST(AllegroSurface, NoWindowInConsoleOrMemoryMode)
     surface_destroy(s);
     EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("mero.log")).find("Using mode"));
 }
+
+/* Before any window: no mode, and sizes or depths no window can have are
+ * refused before the library is started. */
+TEST(AllegroWindowLayer, NoModeBeforeTheWindowAndBadModesRefused)
+{
+    int width = -1, height = -1, depth = -1;
+    EXPECT_EQ(-1, allegro_layer_get_mode(&width, &height, &depth));
+    EXPECT_EQ(0, width);
+    EXPECT_EQ(0, height);
+    EXPECT_EQ(0, depth);
+    EXPECT_EQ(-1, allegro_layer_set_mode(320, 200, 12));
+    EXPECT_EQ(-1, allegro_layer_set_mode(0, 200, 8));
+    EXPECT_EQ(-1, allegro_layer_set_mode(320, -1, 8));
+    EXPECT_EQ(0, allegro_layer_active());
+    EXPECT_EQ(0, allegro_layer_set_text_mode(0, 0, 0));
+    EXPECT_EQ(0, allegro_layer_text_mode());
+}

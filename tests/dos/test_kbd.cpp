@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "c64/cpu6502.h"
+#include "c64/headless.h"
 #include "c64/keyboard.h"
+#include "c64/mem.h"
 #include "c64/maincpu.h"
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/registry.h"
+#include "dos/joystick.h"
 #include "dos/platform/scancode.h"
 #include "dos/ui.h"
 #include "support/testutil.h"
@@ -572,3 +577,94 @@ TEST(KbdNames, KeyNames)
 }
 
 } // namespace
+
+/* ---------------------------------------------------------------------- */
+/* The RESTORE key on a running machine. */
+
+TEST(KbdMachine, RestoreKeyTakesTheNmiOncePerPress)
+{
+    testutil::TempDir dir;
+    testutil::write_blank_roms(dir.path());
+    ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
+    headless_run_cycles(1);
+    /* Kernal banked out, so the NMI vector is RAM's; the handler counts
+     * into $6000 and returns to the loop. */
+    const uint8_t program[] = {0xa9, 0x35, 0x85, 0x01, 0x4c, 0x04, 0x04}; /* LDA #$35; STA $01; JMP $0404 */
+    const uint8_t handler[] = {0xee, 0x00, 0x60, 0x40};                   /* INC $6000; RTI */
+    std::memcpy(mem_ram + 0x0400, program, sizeof program);
+    std::memcpy(mem_ram + 0x5000, handler, sizeof handler);
+    mem_ram[0xfffa] = 0x00;
+    mem_ram[0xfffb] = 0x50;
+    mem_ram[0x6000] = 0;
+    headless_registers()->pc = 0x0400;
+    headless_registers()->p |= 0x04; /* IRQs off: only the NMI may run the handler */
+    headless_run_cycles(100);
+    ASSERT_EQ(mem_ram[0x6000], 0);
+
+    const struct {
+        std::vector<int> bytes;
+        int count;
+    } steps[] = {
+        {{0xe0, 0x49}, 1},             /* PgUp pressed: one NMI */
+        {{}, 1},                       /* held: no further NMI */
+        {{0xe0, 0xc9}, 1},             /* released */
+        {{0x38, 0xe0, 0x49, 0xb8}, 2}, /* pressed with Alt held: RESTORE again */
+    };
+    for (const auto &step : steps) {
+        for (int b : step.bytes)
+            scancode_put(static_cast<uint8_t>(b));
+        scancode_dispatch();
+        kbd_run_commands();
+        headless_run_cycles(2000);
+        EXPECT_EQ(mem_ram[0x6000], step.count);
+    }
+    const unsigned pc = static_cast<unsigned>(headless_registers()->pc) & 0xffff;
+    EXPECT_TRUE(pc >= 0x0404 && pc <= 0x0406) << std::hex << pc;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Keys taken by the key-driven joysticks. */
+
+TEST(KbdJoystick, KeypadAndKeySetSetPortBitsInsteadOfC64Keys)
+{
+    ASSERT_EQ(registry_init("C64"), 0);
+    ASSERT_EQ(kbd_add_resources(), 0);
+    ASSERT_EQ(joystick_add_resources(), 0);
+    ASSERT_EQ(registry_add_table(test_resources), 0);
+    registry_apply_defaults();
+    interrupt_state_init(&maincpu_interrupt_state, MAINCPU_INTERRUPT_SOURCES, &maincpu_opcode_info);
+    ASSERT_EQ(kbd_init_c64(), 0);
+    ASSERT_EQ(registry_set("JoyDevice1", registry_int(JOYDEV_KEYSET1)), 0);
+    ASSERT_EQ(registry_set("JoyDevice2", registry_int(JOYDEV_NUMPAD)), 0);
+    ASSERT_EQ(registry_set("KeySet1North", registry_int(17)), 0); /* W */
+    ASSERT_EQ(registry_set("KeySet1Fire", registry_int(57)), 0);  /* Space */
+    joystick_port_state[1] = joystick_port_state[2] = 0;
+
+    const struct {
+        const char *what;
+        std::vector<int> bytes;
+        uint8_t port1, port2;
+        std::vector<Pos> held;
+    } steps[] = {
+        {"Numpad 8", {0x48}, 0x00, 0x01, {}},
+        {"Numpad 7", {0x47}, 0x00, 0x05, {}},
+        {"Numpad 8 released", {0xc8}, 0x00, 0x04, {}},
+        {"Right Ctrl", {0xe0, 0x1d}, 0x00, 0x14, {}},
+        {"W", {0x11}, 0x01, 0x14, {}},
+        {"Space", {0x39}, 0x11, 0x14, {}},
+        {"grey Up is a C64 key", {0xe0, 0x48}, 0x11, 0x14, {{0, 7}, {1, 7}}},
+        {"Q is a C64 key", {0x10}, 0x11, 0x14, {{0, 7}, {1, 7}, {7, 6}}},
+        {"all released", {0x90, 0xe0, 0xc8, 0xb9, 0x91, 0xe0, 0x9d, 0xc7}, 0x00, 0x00, {}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        for (int b : step.bytes)
+            scancode_put(static_cast<uint8_t>(b));
+        scancode_dispatch();
+        EXPECT_EQ(joystick_port_state[1], step.port1);
+        EXPECT_EQ(joystick_port_state[2], step.port2);
+        std::vector<Pos> held = held_keys();
+        std::sort(held.begin(), held.end(), [](Pos a, Pos b) { return a.row * 8 + a.column < b.row * 8 + b.column; });
+        EXPECT_EQ(held, step.held);
+    }
+}

@@ -303,6 +303,26 @@ TEST_F(Ui, LedsAreSentOnlyWhenChanged)
     EXPECT_EQ(ui_keyboard_leds(), 5);
 }
 
+static std::vector<int> sunk_leds;
+
+TEST_F(Ui, LedBytesGoToTheSink)
+{
+    ui_set_led_sink([](int leds) { sunk_leds.push_back(leds); });
+    ui_update_leds();
+    ui_set_warp_led(1);
+    ui_update_leds();
+    ui_update_leds(); /* no change: nothing sent */
+    ui_show_drive_led(0, 1);
+    ui_set_warp_led(0);
+    ui_update_leds();
+    EXPECT_EQ(sunk_leds, (std::vector<int>{0, 1, 4}));
+    ui_set_led_sink(nullptr);
+    ui_show_drive_led(0, 0);
+    ui_update_leds();
+    EXPECT_EQ(sunk_leds.size(), 3u);
+    EXPECT_EQ(ui_keyboard_leds(), 0);
+}
+
 TEST_F(Ui, LedsAreTrackedWhileUnused)
 {
     ASSERT_EQ(registry_set("UseLeds", registry_int(0)), 0);
@@ -431,6 +451,67 @@ TEST(UiMachine, JamOpcodeShowsTheBoxAndResetsTheMachine)
     EXPECT_NE(log.find("   Main CPU: JAM at $0400   "), std::string::npos) << log;
 }
 
+namespace {
+
+/* The cells when the box asked for its key, and how often it asked. */
+std::vector<int> jam_cells;
+int jam_key_calls;
+int answer_with_space(void)
+{
+    jam_key_calls++;
+    jam_cells.clear();
+    for (int y = 0; y < 25; y++)
+        for (int x = 0; x < 80; x++)
+            jam_cells.push_back(textscreen_char_at(x, y) | (textscreen_attr_at(x, y) << 8));
+    return ' ';
+}
+int jam_char(int x, int y) { return jam_cells[y * 80 + x] & 0xff; }
+int jam_attr(int x, int y) { return jam_cells[y * 80 + x] >> 8; }
+
+} // namespace
+
+TEST(UiMachine, JamBoxTakesOneKeyThenTheMachineIsHardReset)
+{
+    TempDir dir;
+    blank_machine(dir);
+    tui_init();
+    jam_key_calls = 0;
+    textscreen_set_key_source(answer_with_space);
+    mem_ram[0x0400] = 0x02; /* JAM */
+    mem_ram[0x0441] = 0x55;
+    headless_registers()->pc = 0x0400;
+    headless_run_cycles(200);
+    textscreen_set_key_source(nullptr);
+
+    ASSERT_EQ(jam_key_calls, 1) << "the box waits for exactly one key";
+    /* "   Main CPU: JAM at $0400   " is 28 characters: the box is 34 x 5 at
+     * (23, 10), the text on its third row from column 26, all yellow on
+     * red, with the shadow two columns right and one row down. */
+    const std::string text = "   Main CPU: JAM at $0400   ";
+    for (int i = 0; i < 28; i++) {
+        EXPECT_EQ(jam_char(26 + i, 12), static_cast<unsigned char>(text[i])) << i;
+        EXPECT_EQ(jam_attr(26 + i, 12), 0x4E) << i;
+    }
+    const struct {
+        int x, y, character, attribute;
+    } cells[] = {
+        {23, 10, 201, 0x4E}, {24, 10, 205, 0x4E}, {56, 10, 187, 0x4E}, {23, 11, 186, 0x4E},
+        {56, 13, 186, 0x4E}, {23, 14, 200, 0x4E}, {55, 14, 205, 0x4E}, {56, 14, 188, 0x4E},
+        {24, 12, ' ', 0x4E}, {36, 10, 'E', 0x4E}, {41, 10, '!', 0x4E}, {35, 10, ' ', 0x4E}, {42, 10, ' ', 0x4E},
+        {57, 11, ' ', 0x08}, {58, 15, ' ', 0x08}, {25, 15, ' ', 0x08}, {24, 15, ' ', 0x17},
+        {59, 11, ' ', 0x17}, {57, 10, ' ', 0x17}, {0, 0, 'M', 0x70}, {0, 1, ' ', 0x17},
+    };
+    for (const auto &c : cells) {
+        EXPECT_EQ(jam_char(c.x, c.y), c.character) << c.x << "," << c.y;
+        EXPECT_EQ(jam_attr(c.x, c.y), c.attribute) << c.x << "," << c.y;
+    }
+    /* The answer is a hard reset: RAM holds the power-up pattern again and
+     * the CPU did not go on after the JAM. */
+    EXPECT_EQ(mem_ram[0x0400], 0x00);
+    EXPECT_EQ(mem_ram[0x0441], 0xff);
+    EXPECT_NE(static_cast<unsigned>(headless_registers()->pc) & 0xffff, 0x0401u);
+}
+
 TEST(UiMachine, MenuTrapOpensTheMenuBetweenTwoInstructions)
 {
     TempDir dir;
@@ -458,6 +539,9 @@ TEST(UiMachine, MenuTrapOpensTheMenuBetweenTwoInstructions)
     std::string first_row = screen.substr(0, screen.find('\n'));
     EXPECT_EQ(first_row.substr(first_row.size() - 12), "C64 emulator") << first_row;
     EXPECT_EQ(first_row.find("speed"), std::string::npos);
+    /* The LEDs showed the lock keys (none known without the library); no
+     * emulated LED state was sent yet, so none came back after the menu. */
+    EXPECT_EQ(ui_keyboard_leds(), 0);
 }
 
 TEST(UiMachine, ExitHandlerLogsAndShutsTheMachineDown)

@@ -1,18 +1,55 @@
 /* The emulator in a real window, under a virtual X server: the window opens
- * in the selected mode, the mode is logged, and the machine's picture reaches
- * the screen. */
+ * in each VGA mode the server accepts, the mode is logged, the machine's
+ * start screen reaches the window in the mode's depth, the status bar shows
+ * its strip, and a real run is paced to about full speed.
+ *
+ * The start screen the window must show is taken from the same machine run
+ * headless in the test process: its memory surface holds the picture as
+ * palette indexes, and the raster's own viewport rules tell where each of
+ * its pixels lands in a window of the mode's size. */
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+
+#include "c64/headless.h"
+#include "c64/keybuf.h"
+#include "c64/maincpu.h"
+#include "core/alarm.h"
+#include "core/interrupt.h"
+#include "core/log.h"
+#include "core/main.h"
+#include "core/registry.h"
+#include "core/syspath.h"
+#include "dos/joystick.h"
+#include "dos/kbd.h"
+#include "dos/speed.h"
+#include "dos/surface.h"
+#include "dos/ui.h"
+#include "drive/drive.h"
+#include "sound/sound.h"
 #include "support/testutil.h"
+#include "video/palette.h"
+#include "video/raster.h"
+#include "video/vicii/vicii.h"
 
 namespace {
 
 struct ppm_image {
     int width = 0, height = 0;
     std::string pixels; /* RGB, 3 bytes a pixel */
+};
+
+struct rgb {
+    int r, g, b;
 };
 
 /* A binary PPM with 255 as its largest value; false when it is not one. */
@@ -31,60 +68,478 @@ bool read_ppm(const std::string &name, ppm_image *image)
     return true;
 }
 
-bool is_black(const ppm_image &image, int x, int y)
+rgb pixel_at(const ppm_image &image, int x, int y)
 {
     const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    return image.pixels[at] == 0 && image.pixels[at + 1] == 0 && image.pixels[at + 2] == 0;
+    return {static_cast<uint8_t>(image.pixels[at]), static_cast<uint8_t>(image.pixels[at + 1]),
+            static_cast<uint8_t>(image.pixels[at + 2])};
 }
 
+/* The window's depth and the VGA palette's 6 bits round the colours. */
+bool close_to(const rgb &a, const rgb &b)
+{
+    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+}
+
+std::string text(const rgb &c)
+{
+    return testutil::format("(%d,%d,%d)", c.r, c.g, c.b);
+}
+
+bool have_tools(std::string *missing)
+{
+    for (const char *tool : {"xvfb-run", "xwd", "convert", "xwininfo", "timeout"})
+        if (!testutil::have_program(tool)) {
+            *missing = tool;
+            return false;
+        }
+    return true;
+}
+
+#define REQUIRE_X_TOOLS()                                                                                          \
+    do {                                                                                                           \
+        std::string missing_tool;                                                                                  \
+        if (!have_tools(&missing_tool))                                                                            \
+            GTEST_SKIP() << missing_tool << " is not installed: the window tests need a virtual X server "         \
+                         << "(packages xvfb, x11-apps, x11-utils, imagemagick)";                                   \
+    } while (0)
+
 /* Started under the virtual server: the emulator in the background (killed
- * after 20 seconds at the latest), a screenshot of the root window a few
- * seconds later, then the emulator is stopped.  The paths come as
- * arguments, never inside the script text. */
+ * after 30 seconds at the latest), the window tree and a screenshot of the
+ * root window some seconds later, then the emulator is stopped.  The paths
+ * and the emulator's extra arguments come as arguments, never inside the
+ * script text. */
 const char *const session_script =
-    "timeout -s KILL 20 \"$1\" -directory \"$2\" -logfile \"$3\" >/dev/null 2>&1 &\n"
+    "wait_s=$1; tree=$2; shot=$3; shift 3\n"
+    "timeout -s KILL 30 \"$@\" >/dev/null 2>&1 &\n"
     "pid=$!\n"
-    "sleep 4\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
+    "sleep \"$wait_s\"\n"
+    "xwininfo -root -children >\"$tree\" 2>&1\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$shot\"\n"
     "kill $pid 2>/dev/null\n"
     "wait $pid 2>/dev/null\n"
     "exit 0\n";
 
+/* What one session left behind. */
+struct session {
+    std::string log, tree;
+    ppm_image shot;
+    bool have_shot = false;
+};
+
+session run_session(const testutil::TempDir &dir, const std::vector<std::string> &extra_args, int wait_seconds)
+{
+    const std::string roms = testutil::shared_path("roms/open-roms");
+    session result;
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", session_script,
+                                     "sh", std::to_string(wait_seconds), dir.file("tree.txt"), dir.file("shot.ppm"),
+                                     testutil::mero_binary(), "-directory", roms, "-logfile", dir.file("mero.log")};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    const testutil::RunResult r = testutil::run(argv, dir.path(), {}, 60);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    result.log = testutil::read_file(dir.file("mero.log"));
+    result.tree = testutil::read_file(dir.file("tree.txt"));
+    result.have_shot = read_ppm(dir.file("shot.ppm"), &result.shot);
+    return result;
+}
+
+/* The start screen, headless: palette indexes of the whole picture and the
+ * palette's colours, and where the raster puts a picture column and line
+ * in a surface of a given size. */
+struct start_screen {
+    unsigned int width = 0, height = 0;
+    std::vector<uint8_t> index;
+    std::vector<rgb> colours;
+    raster *r = nullptr;
+    /* First shown column and line of the headless surface, and its offsets. */
+    int column0 = 0, line0 = 0, x_offset = 0, y_offset = 0;
+
+    rgb at(unsigned int x, unsigned int y) const { return colours[index[y * width + x]]; }
+};
+
+bool boot_headless(start_screen *screen)
+{
+    if (headless_init(testutil::shared_path("roms/open-roms").c_str(), nullptr, true) < 0)
+        return false;
+    headless_run_cycles(4 * 985248);
+    surface *s = vicii_get_surface();
+    screen->r = raster_find_by_surface(s);
+    if (s == nullptr || s->depth != 8 || screen->r == nullptr || s->current_palette == nullptr)
+        return false;
+    screen->width = s->width;
+    screen->height = s->height;
+    for (unsigned int y = 0; y < s->height; y++)
+        for (unsigned int x = 0; x < s->width; x++)
+            screen->index.push_back(static_cast<uint8_t>(surface_get_pixel(s, x, y)));
+    for (unsigned int i = 0; i < 256; i++) {
+        const palette_entry *e = i < s->current_palette->count ? &s->current_palette->entries[i] : nullptr;
+        screen->colours.push_back(e ? rgb{e->red, e->green, e->blue} : rgb{0, 0, 0});
+    }
+    screen->column0 = static_cast<int>(screen->r->first_shown_column);
+    screen->line0 = static_cast<int>(screen->r->first_shown_line);
+    screen->x_offset = static_cast<int>(screen->r->surface_x_offset);
+    screen->y_offset = static_cast<int>(screen->r->surface_y_offset);
+    return true;
+}
+
+struct mode_case {
+    const char *name;
+    int vga_mode; /* -1: the default, no option */
+    int width, height, depth;
+};
+
+const mode_case window_modes[] = {
+    {"Default", -1, 320, 200, 8},     {"Mode0", 0, 320, 200, 8},        {"Mode1", 1, 360, 240, 8},
+    {"Mode2", 2, 360, 270, 8},        {"Mode3", 3, 376, 282, 8},        {"Mode4", 4, 400, 300, 8},
+    {"Mode5", 5, 640, 480, 8},        {"Mode6", 6, 800, 600, 8},        {"Mode7", 7, 1024, 768, 8},
+    {"Mode8", 8, 320, 200, 16},       {"Mode9", 9, 400, 300, 16},       {"Mode10", 10, 640, 480, 16},
+    {"Mode11", 11, 800, 600, 16},     {"Mode12", 12, 1024, 768, 16},    {"Mode13", 13, 640, 480, 32},
+    {"Mode14", 14, 800, 600, 32},     {"Mode15", 15, 1024, 768, 32},
+};
+
+void PrintTo(const mode_case &m, std::ostream *out)
+{
+    *out << m.width << "x" << m.height << " at " << m.depth << " bits";
+}
+
+class WindowMode : public ::testing::TestWithParam<mode_case> {};
+
 } // namespace
 
-TEST(AllegroWindow, OpensInTheModeAndShowsThePicture)
+TEST_P(WindowMode, ShowsTheStartScreen)
 {
-    for (const char *tool : {"xvfb-run", "xwd", "convert", "timeout"})
-        if (!testutil::have_program(tool))
-            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
-                         << "(packages xvfb, x11-apps, imagemagick)";
-    const std::string roms = testutil::shared_path("roms/open-roms");
-    REQUIRE_SHARED_FILE(roms + "/kernal");
+    REQUIRE_X_TOOLS();
+    REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    const mode_case &m = GetParam();
+
+    start_screen expected;
+    ASSERT_TRUE(boot_headless(&expected));
 
     testutil::TempDir dir;
-    const std::string log_name = dir.file("mero.log");
-    const std::string shot = dir.file("shot.ppm");
-    const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", session_script, "sh",
-                       testutil::mero_binary(), roms, log_name, shot},
-                      dir.path(), {}, 40);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
+    std::vector<std::string> args = {"-warp"};
+    if (m.vga_mode >= 0) {
+        args.push_back("-vgamode");
+        args.push_back(std::to_string(m.vga_mode));
+    }
+    const session run = run_session(dir, args, 5);
 
-    const std::string log = testutil::read_file(log_name);
-    EXPECT_NE(std::string::npos, log.find("Video: Using mode 320x200 (8Bit) (linear).\n")) << log;
+    const std::string refused = testutil::format("Cannot enable %dx%d (%dBit) graphics.", m.width, m.height, m.depth);
+    if (run.log.find(refused) != std::string::npos)
+        GTEST_SKIP() << "the X server refuses " << m.width << "x" << m.height << " at " << m.depth << " bits";
+    const std::string used = testutil::format("Video: Using mode %dx%d (%dBit) (linear).\n", m.width, m.height, m.depth);
+    EXPECT_NE(std::string::npos, run.log.find(used)) << run.log;
+    /* Without a window manager the window sits at the top left. */
+    EXPECT_NE(std::string::npos, run.tree.find(testutil::format(" %dx%d+0+0 ", m.width, m.height))) << run.tree;
+    ASSERT_TRUE(run.have_shot) << "no screenshot";
+    ASSERT_EQ(1024, run.shot.width);
 
-    ppm_image image;
-    ASSERT_TRUE(read_ppm(shot, &image)) << "no screenshot";
-    EXPECT_EQ(640, image.width);
-    EXPECT_EQ(480, image.height);
-    /* The window sits at the top left (there is no window manager); the
-     * machine's screen fills it with colour. */
-    int lit = 0, probes = 0;
-    for (int y = 10; y < 200; y += 20)
-        for (int x = 10; x < 320; x += 20) {
-            probes++;
-            if (!is_black(image, x, y))
-                lit++;
+    /* Where the raster puts the picture in a window of this size. */
+    raster_fit_viewport(expected.r, static_cast<unsigned int>(m.width), static_cast<unsigned int>(m.height));
+    const int column0 = static_cast<int>(expected.r->first_shown_column);
+    const int line0 = static_cast<int>(expected.r->first_shown_line);
+    const int x_offset = static_cast<int>(expected.r->surface_x_offset);
+    const int y_offset = static_cast<int>(expected.r->surface_y_offset);
+    const int bar_lines = m.height > 200 ? 12 : 0; /* the automatic status bar */
+
+    /* Compares the window pixel that shows headless pixel (hx, hy); false
+     * when the window does not show it. */
+    auto window_pixel = [&](unsigned int hx, unsigned int hy, int *wx, int *wy) {
+        *wx = static_cast<int>(hx) - expected.x_offset + expected.column0 - column0 + x_offset;
+        *wy = static_cast<int>(hy) - expected.y_offset + expected.line0 - line0 + y_offset;
+        return *wx >= 0 && *wx < m.width && *wy >= bar_lines && *wy < m.height;
+    };
+
+    /* Border (left of the text area), background (bottom right of the text
+     * area) and every pixel of the first ten text rows, which hold the
+     * start message and "READY." (the cursor row below blinks). */
+    const unsigned int text_left = 32, text_top = 35;
+    int wx = 0, wy = 0;
+    if (window_pixel(16, 136, &wx, &wy)) {
+        EXPECT_TRUE(close_to(expected.at(16, 136), pixel_at(run.shot, wx, wy)))
+            << "border at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy)) << " instead of "
+            << text(expected.at(16, 136));
+    }
+    ASSERT_TRUE(window_pixel(text_left + 300, text_top + 190, &wx, &wy));
+    EXPECT_TRUE(close_to(expected.at(text_left + 300, text_top + 190), pixel_at(run.shot, wx, wy)))
+        << "background at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy));
+
+    const rgb background = expected.at(text_left + 300, text_top + 190);
+    int compared = 0, characters = 0, wrong = 0;
+    std::string first_wrong;
+    for (unsigned int hy = text_top; hy < text_top + 80; hy++)
+        for (unsigned int hx = text_left; hx < text_left + 320; hx++) {
+            if (!window_pixel(hx, hy, &wx, &wy))
+                continue;
+            compared++;
+            const rgb want = expected.at(hx, hy);
+            if (!close_to(want, background))
+                characters++;
+            const rgb got = pixel_at(run.shot, wx, wy);
+            if (!close_to(want, got) && wrong++ == 0)
+                first_wrong = testutil::format("%d,%d: ", wx, wy) + text(got) + " instead of " + text(want);
         }
-    EXPECT_GT(lit, probes / 2) << lit << " of " << probes << " probes lit";
+    EXPECT_GT(characters, 500) << "the start message is missing from the headless picture";
+    EXPECT_GT(compared, 10000);
+    EXPECT_EQ(0, wrong) << wrong << " of " << compared << " pixels differ, first at " << first_wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowMode, ::testing::ValuesIn(window_modes),
+                         [](const ::testing::TestParamInfo<mode_case> &info) { return std::string(info.param.name); });
+
+/* A mode taller than 200 lines shows the automatic status bar: a black
+ * strip over the top 12 lines with the speed text in light grey, centred,
+ * while the picture's border fills the rest of the window. */
+TEST(WindowStatusBar, StripWithSpeedTextAtTheTop)
+{
+    REQUIRE_X_TOOLS();
+    REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    testutil::TempDir dir;
+    const session run = run_session(dir, {"-vgamode", "1"}, 6);
+    ASSERT_TRUE(run.have_shot) << "no screenshot";
+    EXPECT_NE(std::string::npos, run.log.find("Video: Using mode 360x240 (8Bit) (linear).\n")) << run.log;
+
+    const rgb black = {0, 0, 0}, grey = {222, 222, 222};
+    const rgb border = pixel_at(run.shot, 5, 120);
+    EXPECT_FALSE(close_to(border, black)) << "no picture below the bar";
+    int text_pixels = 0, other = 0;
+    for (int y = 0; y < 12; y++)
+        for (int x = 0; x < 360; x++) {
+            const rgb c = pixel_at(run.shot, x, y);
+            const bool in_bar = x >= 20 && x < 340;
+            if (in_bar && close_to(c, grey))
+                text_pixels++;
+            else if (!close_to(c, black))
+                other++;
+        }
+    EXPECT_EQ(0, other) << "the strip holds only the bar's black and its text";
+    EXPECT_GT(text_pixels, 20) << "no speed text in the bar";
+    EXPECT_TRUE(close_to(border, pixel_at(run.shot, 5, 12))) << "the picture starts right below the bar";
+}
+
+namespace {
+
+/* The machine in this process with a real window and the host's timer:
+ * set up as start-up does it, run for a number of cycles, left through a
+ * trap that throws at an instruction boundary. */
+struct window_stop {};
+struct alarm stop_alarm;
+bool machine_started;
+
+void stop_trap(uint16_t, void *)
+{
+    throw window_stop{};
+}
+
+void stop_fired(int32_t, void *)
+{
+    alarm_cancel(&stop_alarm);
+    interrupt_raise_trap(&maincpu_interrupt_state, stop_trap, nullptr);
+}
+
+int window_machine_init(const std::string &log_file)
+{
+    console_mode = 0;
+    drive_build_units();
+    syspath_init("C64");
+    if (startup_add_resources() < 0 || startup_add_options() < 0)
+        return -1;
+    registry_apply_defaults();
+    registry_set("DoCoreDump", registry_int(1));
+    registry_set("Directory", registry_str(testutil::shared_path("roms/open-roms").c_str()));
+    registry_set("LogFileName", registry_str(log_file.c_str()));
+    log_open_file();
+    if (ui_setup(nullptr, nullptr) < 0)
+        return -1;
+    surface_setup();
+    if (startup_init_modules() < 0)
+        return -1;
+    alarm_setup(&stop_alarm, maincpu_alarm_queue, "WindowStop", stop_fired, nullptr);
+    return 0;
+}
+
+void window_machine_run(uint32_t cycles)
+{
+    alarm_set(&stop_alarm, maincpu_clock + cycles);
+    try {
+        if (machine_started) {
+            maincpu_resume();
+        } else {
+            machine_started = true;
+            maincpu_loop();
+        }
+    } catch (const window_stop &) {
+    }
+}
+
+/* What the status bar was last given. */
+float shown_speed = -2, shown_fps = -2;
+int speed_fields;
+void record_speed_field(float speed_percent, float frames_per_second, int warp)
+{
+    shown_speed = speed_percent;
+    shown_fps = frames_per_second;
+    speed_fields++;
+    ui_draw_speed_field(speed_percent, frames_per_second, warp);
+}
+
+const speed_services recording_services = {
+    sound_flush, kbd_run_commands, keybuf_flush, joystick_poll, ui_set_warp_led, ui_update_leds, record_speed_field,
+};
+
+const char *const inner_variable = "MERO_WINDOW_TEST_INNER";
+
+/* Runs this test again in a child process under the virtual server; true
+ * when the child ran it and it passed. */
+void run_inner_under_x(const char *test_name)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    testutil::TempDir dir;
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", self,
+                       std::string("--gtest_filter=") + test_name},
+                      dir.path(), {std::string(inner_variable) + "=1"}, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test.")) << r.out << r.err;
+}
+
+} // namespace
+
+/* A run of six seconds at the factory speed: the status bar is given about
+ * 100 % and 50 frames per second (wide bounds: the host may be busy). */
+TEST(WindowPacing, RealRunShowsAboutFullSpeed)
+{
+    REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    if (getenv(inner_variable) == nullptr) {
+        REQUIRE_X_TOOLS();
+        run_inner_under_x("WindowPacing.RealRunShowsAboutFullSpeed");
+        return;
+    }
+    testutil::TempDir dir;
+    speed_set_platform(nullptr, &recording_services);
+    ASSERT_EQ(0, window_machine_init(dir.file("mero.log")));
+    window_machine_run(6 * 985248);
+    const std::string log = testutil::read_file(dir.file("mero.log"));
+    EXPECT_NE(std::string::npos, log.find("Video: Using mode 320x200 (8Bit) (linear).\n")) << log;
+    ASSERT_GE(speed_fields, 2) << "fewer than two measurements in six seconds";
+    EXPECT_GT(shown_speed, 50.0f);
+    EXPECT_LT(shown_speed, 150.0f);
+    EXPECT_GT(shown_fps, 25.0f);
+    EXPECT_LT(shown_fps, 75.0f);
+    EXPECT_FLOAT_EQ(shown_speed, static_cast<float>(speed_get_percent()));
+    printf("measured: %.1f %%, %.1f frames/s\n", shown_speed, shown_fps);
+}
+
+namespace {
+
+int show_statusbar;
+int store_int(registry_value value, intptr_t param)
+{
+    *reinterpret_cast<int *>(param) = registry_as_int(value);
+    return 0;
+}
+
+/* The user interface owns "ShowStatusbar"; this test stands in for it. */
+const resource bar_resources[] = {
+    {"ShowStatusbar", RES_INTEGER, registry_int(2), &show_statusbar, store_int,
+     reinterpret_cast<intptr_t>(&show_statusbar)},
+    {nullptr, 0, 0, nullptr, nullptr, 0},
+};
+
+/* The window's colour at (x, y) as 8-bit components. */
+rgb screen_colour(int x, int y)
+{
+    const int depth = bitmap_color_depth(screen);
+    const int c = getpixel(screen, x, y);
+    return {getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)};
+}
+
+} // namespace
+
+/* The surface in a real window: a rectangle of the picture reaches the
+ * window through the back buffer when triple buffering is possible (and
+ * the log says so), straight otherwise, and the overscan colour fills the
+ * window around the picture but not the status bar's lines. */
+TEST(WindowSurface, TripleBufferingAndOverscan)
+{
+    if (getenv(inner_variable) == nullptr) {
+        REQUIRE_X_TOOLS();
+        run_inner_under_x("WindowSurface.TripleBufferingAndOverscan");
+        return;
+    }
+    testutil::TempDir dir;
+    ASSERT_EQ(0, testutil::open_log_file(dir.file("mero.log"), [] {
+        return registry_add_table(bar_resources) < 0 ? -1 : surface_add_resources();
+    }));
+    console_mode = 0;
+    surface_setup();
+    palette *colours = palette_create(16, nullptr);
+    for (unsigned int i = 0; i < 16; i++) {
+        colours->entries[i].red = static_cast<uint8_t>(i * 16);
+        colours->entries[i].green = static_cast<uint8_t>(255 - i * 16);
+        colours->entries[i].blue = static_cast<uint8_t>(i * 8 + 40);
+    }
+    const struct {
+        int mode, triple;
+        const char *log_line;
+    } cases[] = {
+        {1, 1, "Video: Using mode 360x240 (8Bit) (linear); triple buffering possible.\n"},
+        {13, 0, "Video: Using mode 640x480 (32Bit) (linear).\n"},
+        {5, 0, "Video: Using mode 640x480 (8Bit) (linear).\n"},
+    };
+    const std::vector<uint8_t> frame(64 * 32, 5);
+    uint8_t pixel_table[256];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(0, registry_set("VGAMode", registry_int(c.mode)));
+        ASSERT_EQ(0, registry_set("TripleBuffering", registry_int(1)));
+        unsigned int width = 0, height = 0;
+        surface *s = surface_create("C64", &width, &height, 1, nullptr, colours, pixel_table);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(c.triple, s->triple_buffering);
+        EXPECT_NE(std::string::npos, testutil::read_file(dir.file("mero.log")).find(c.log_line));
+        ASSERT_EQ(static_cast<int>(width), SCREEN_W);
+        ASSERT_EQ(static_cast<int>(height), SCREEN_H);
+
+        s->render.render_mode = RENDER_MODE_1X1;
+        surface_refresh(s, frame.data(), 64, 0, 0, 100, 100, 64, 32);
+        surface_set_overscan(s, 2);
+        const rgb picture = {5 * 16, 255 - 5 * 16, 5 * 8 + 40}, overscan = {2 * 16, 255 - 2 * 16, 2 * 8 + 40};
+        EXPECT_TRUE(close_to(picture, screen_colour(120, 110))) << text(screen_colour(120, 110));
+        EXPECT_TRUE(close_to(overscan, screen_colour(20, 200))) << text(screen_colour(20, 200));
+        EXPECT_TRUE(close_to(overscan, screen_colour(200, 110))) << text(screen_colour(200, 110));
+        /* The automatic bar owns the top lines of these modes. */
+        EXPECT_FALSE(close_to(overscan, screen_colour(20, 5))) << text(screen_colour(20, 5));
+        surface_destroy(s);
+    }
+    palette_free(colours);
+}
+
+/* Without an X server to talk to, the program cannot set any mode: it says
+ * so and ends with -1 instead of running without a picture. */
+TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
+{
+    REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    testutil::TempDir dir;
+    const testutil::RunResult r =
+        testutil::run({testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"), "-logfile",
+                       dir.file("mero.log")},
+                      dir.path(), {"DISPLAY=:31999"}, 30);
+    EXPECT_EQ(255, r.status) << r.out << r.err;
+    const std::string log = testutil::read_file(dir.file("mero.log"));
+    const char *const lines[] = {
+        "Video: Error - Cannot enable 320x200 (8Bit) graphics.\n",
+        "Video: Error - Falling back to default VGA mode.\n",
+        "Video: Error - Even default VGA mode doesn't work. Exiting...\n",
+    };
+    size_t at = 0;
+    for (const char *line : lines) {
+        at = log.find(line, at);
+        EXPECT_NE(std::string::npos, at) << line << " missing from\n" << log;
+        if (at == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(std::string::npos, log.find("Using mode")) << log;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
@@ -15,6 +16,13 @@ namespace {
 
 /* 0 not tried yet, 1 started, -1 failed to start. */
 int state;
+
+/* The window's mode; width 0 while no window is open. */
+struct window_mode {
+    int width, height, depth;
+};
+window_mode window;
+int text_owns_window;
 
 /* One key's set-1 code; extended keys take the 0xE0 prefix. */
 struct pc_key {
@@ -139,4 +147,61 @@ void allegro_layer_exit(void)
     keyboard_lowlevel_callback = nullptr;
     allegro_exit();
     state = 0;
+    window = {0, 0, 0};
+    text_owns_window = 0;
+}
+
+int allegro_layer_set_mode(int width, int height, int depth)
+{
+    if (width <= 0 || height <= 0)
+        return -1;
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+        return -1;
+    if (allegro_layer_init() < 0)
+        return -1;
+    if (window.width == width && window.height == height && window.depth == depth && screen != nullptr)
+        return 0;
+    set_color_depth(depth);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0) {
+        window = {0, 0, 0};
+        return -1;
+    }
+    window = {width, height, depth};
+    return 0;
+}
+
+int allegro_layer_get_mode(int *width, int *height, int *depth)
+{
+    const bool open = state > 0 && window.width > 0 && screen != nullptr;
+    if (width != nullptr)
+        *width = open ? window.width : 0;
+    if (height != nullptr)
+        *height = open ? window.height : 0;
+    if (depth != nullptr)
+        *depth = open ? window.depth : 0;
+    return open ? 0 : -1;
+}
+
+int allegro_layer_set_text_mode(int on, int width, int height)
+{
+    if (!on) {
+        text_owns_window = 0;
+        return 0;
+    }
+    /* The text screen draws in true colour; narrower depths when X has
+     * none of that. */
+    for (int depth : {32, 24, 16}) {
+        if (allegro_layer_set_mode(width, height, depth) == 0) {
+            if (!text_owns_window)
+                clear_bitmap(screen);
+            text_owns_window = 1;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int allegro_layer_text_mode(void)
+{
+    return text_owns_window;
 }

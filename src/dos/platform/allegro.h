@@ -19,6 +19,38 @@ int allegro_layer_active(void);
 /* Stops the library; nothing when it was never started. */
 void allegro_layer_exit(void);
 
+/* The window.  One Allegro window shows either the emulated screen (drawn
+ * by the surface) or the text screen of the menus and dialogs (drawn by the
+ * text-screen layer); the owner is switched with
+ * allegro_layer_set_text_mode.  The window opens at the first mode set, so
+ * nothing here opens a display before something is to be shown. */
+
+/* Sets the window to width x height pixels at depth bits per pixel (8, 15,
+ * 16, 24 or 32): set_color_depth, then set_gfx_mode with
+ * GFX_AUTODETECT_WINDOWED, starting the library first when needed.  A mode
+ * equal to the current one is kept as it is (contents and palette stay).
+ * 0, or -1 when the library cannot start or the X server refuses the mode;
+ * after a refusal no window mode is known and the next call sets one. */
+int allegro_layer_set_mode(int width, int height, int depth);
+/* The window's mode through the non-null pointers: 0, or -1 (and zeros)
+ * while no window is open. */
+int allegro_layer_get_mode(int *width, int *height, int *depth);
+
+/* Hands the window to the text screen (on 1) or back to the picture (on 0).
+ * With on 1 the window becomes width x height at 32 bits per pixel (640 x
+ * 400 for 25 lines of 8x16 glyphs, 640 x 344 for 43 lines of 8x8; 24 and
+ * 16 bits are tried when X refuses 32) and the text-screen layer may draw
+ * into Allegro's screen with makecol colours; the surface draws nothing
+ * meanwhile.  A second call with another size only resizes.  With on 0 the
+ * window keeps its contents until the surface sets its mode again (which
+ * surface_leave_text_mode does).  surface_enter_text_mode calls it with (1,
+ * 640, 400) when a window is open; the text-screen layer calls it with 640 x
+ * 344 when it switches to 43 lines.  0, or -1 when no mode could be set
+ * (with on 0 always 0). */
+int allegro_layer_set_text_mode(int on, int width, int height);
+/* Non-zero while the text screen owns the window. */
+int allegro_layer_text_mode(void);
+
 /* The set-1 bytes for one Allegro key change (the key's code, plus 0x80 when
  * released), written to out (room for 6); returns their number, 0 for a key
  * without a PC code. */

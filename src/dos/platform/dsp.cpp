@@ -210,6 +210,15 @@ void dsp_write_byte(uint8_t value)
     }
 }
 
+/* Copies up to max bytes of a log of the card; the count the log holds. */
+int copy_bytes(const std::vector<uint8_t> &from, uint8_t *out, int max)
+{
+    const int n = static_cast<int>(from.size());
+    for (int i = 0; i < n && i < max; i++)
+        out[i] = from[static_cast<size_t>(i)];
+    return n;
+}
+
 } // namespace
 
 void virtual_card::run_pump()
@@ -524,10 +533,7 @@ void dsp_clear_record(void)
 int dsp_recorded(uint8_t *out, int max)
 {
     std::lock_guard<std::mutex> lock(card.mutex);
-    const int n = static_cast<int>(card.record.size());
-    for (int i = 0; i < n && i < max; i++)
-        out[i] = card.record[static_cast<size_t>(i)];
-    return n;
+    return copy_bytes(card.record, out, max);
 }
 
 int dsp_mixer_register(int index)
@@ -581,8 +587,5 @@ void dsp_clear_played(void)
 int dsp_played(uint8_t *out, int max)
 {
     std::lock_guard<std::mutex> lock(card.mutex);
-    const int n = static_cast<int>(card.played.size());
-    for (int i = 0; i < n && i < max; i++)
-        out[i] = card.played[static_cast<size_t>(i)];
-    return n;
+    return copy_bytes(card.played, out, max);
 }

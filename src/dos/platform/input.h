@@ -55,6 +55,14 @@ struct mouse_source {
 const joystick_source *input_none_joystick(void);
 const mouse_source *input_none_mouse(void);
 
+/* The sources of the graphics library: its joystick driver (started at
+ * the first count, which also starts the library; no joystick when either
+ * fails) and its mouse driver (install starts the library and the driver;
+ * the mickeys are the library's).  They are what the program uses outside
+ * console mode. */
+const joystick_source *input_allegro_joystick(void);
+const mouse_source *input_allegro_mouse(void);
+
 /* Replace the current sources; null puts back the default. */
 void input_set_joystick_source(const joystick_source *source);
 void input_set_mouse_source(const mouse_source *source);

@@ -627,6 +627,9 @@ int tui_capture_key(void)
     capture_result = 0;
     capture_skip = 0;
     capture_prefix = 0;
+    /* Key changes from before the capture (the key that started it) do not
+     * count. */
+    textscreen_discard_source_scan_bytes();
     while (capture_result == 0) {
         int byte = textscreen_read_scan_byte();
         if (byte < 0)

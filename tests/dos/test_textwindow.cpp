@@ -1,0 +1,249 @@
+/* The text screen in the Allegro window: the key codes read from Allegro,
+ * the BIOS flags, and, under a virtual X server, a dialog drawn with the PC
+ * font and answered with keys typed into the window. */
+#include <gtest/gtest.h>
+
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dos/platform/conio.h"
+#include "dos/platform/pcfont.h"
+#include "dos/platform/textscreen.h"
+#include "dos/tui/tui.h"
+#include "dos/tui/tuimenu.h"
+#include "support/testutil.h"
+
+TEST(TextWindowKeys, ReadkeyValuesBecomeKeyCodes)
+{
+    const struct {
+        const char *name;
+        int readkey_value, code;
+    } cases[] = {
+        {"a", (KEY_A << 8) | 'a', 'a'},
+        {"shifted A", (KEY_A << 8) | 'A', 'A'},
+        {"Enter", (KEY_ENTER << 8) | 13, 13},
+        {"Esc", (KEY_ESC << 8) | 27, 27},
+        {"Backspace", (KEY_BACKSPACE << 8) | 8, 8},
+        {"Tab", (KEY_TAB << 8) | 9, 9},
+        {"Space", (KEY_SPACE << 8) | ' ', ' '},
+        {"Up", KEY_UP << 8, 0x148},
+        {"Down", KEY_DOWN << 8, 0x150},
+        {"Left", KEY_LEFT << 8, 0x14B},
+        {"Right", KEY_RIGHT << 8, 0x14D},
+        {"Home", KEY_HOME << 8, 0x147},
+        {"End", KEY_END << 8, 0x14F},
+        {"PgUp", KEY_PGUP << 8, 0x149},
+        {"PgDn", KEY_PGDN << 8, 0x151},
+        {"Del", KEY_DEL << 8, 0x153},
+        {"Ins", KEY_INSERT << 8, 0x152},
+        {"F1", KEY_F1 << 8, 0x13B},
+        {"F10", KEY_F10 << 8, 0x144},
+        {"F12", KEY_F12 << 8, 0x158},
+        {"Alt+X (no character)", KEY_X << 8, 0x12D},
+        {"Pause (no single code)", KEY_PAUSE << 8, -1},
+        {"unknown key", 0, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(conio_translate_key(c.readkey_value), c.code) << c.name;
+}
+
+TEST(TextWindowKeys, KeyShiftsBecomeBiosFlags)
+{
+    const struct {
+        int shifts, flags;
+    } cases[] = {
+        {0, 0},
+        {KB_SHIFT_FLAG, CONIO_LEFT_SHIFT},
+        {KB_CTRL_FLAG, CONIO_CTRL},
+        {KB_ALT_FLAG, CONIO_ALT},
+        {KB_SCROLOCK_FLAG, CONIO_SCROLL_LOCK},
+        {KB_NUMLOCK_FLAG, CONIO_NUM_LOCK},
+        {KB_CAPSLOCK_FLAG, CONIO_CAPS_LOCK},
+        {KB_SCROLOCK_FLAG | KB_CAPSLOCK_FLAG | KB_CTRL_FLAG, 0x10 | 0x40 | 0x04},
+        {KB_LWIN_FLAG | KB_MENU_FLAG, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(conio_bios_flags(c.shifts), c.flags) << std::hex << c.shifts;
+    /* Without the library nothing is known. */
+    EXPECT_EQ(conio_key_shifts(), 0);
+    EXPECT_EQ(conio_kbhit(), 0);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Under a virtual X server.  The test program runs itself there as the
+ * "child", which shows the dialogs in the window and reads the keys that the
+ * script types; the script takes a screenshot while the first box waits. */
+
+namespace {
+
+const char *const CHILD_ENV = "MERO_TEXTWINDOW_CHILD_DIR";
+const char *const BOX_TEXT = "Hello from the text screen";
+
+std::string child_dir(void)
+{
+    const char *dir = std::getenv(CHILD_ENV);
+    return dir != nullptr ? dir : "";
+}
+
+/* The first key wait: the window shows the box, then the script is told. */
+bool told_ready;
+int announcing_key_source(void)
+{
+    if (!told_ready) {
+        told_ready = true;
+        if (conio_show() < 0)
+            return -1;
+        testutil::write_file(child_dir() + "/ready", "1");
+    }
+    return conio_getxkey();
+}
+
+const char *const session_script =
+    "MERO_TEXTWINDOW_CHILD_DIR=\"$2\" timeout -s KILL 30 \"$1\" --gtest_filter=TextWindowChild.ShowsDialogs "
+    ">\"$2/child.out\" 2>&1 &\n"
+    "pid=$!\n"
+    "i=0\n"
+    "while [ ! -e \"$2/ready\" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "sleep 1\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$2/shot.ppm\"\n"
+    "xdotool mousemove 100 100\n"
+    "sleep 0.3\n"
+    "for k in x Up F1 a q y Right; do xdotool key $k; sleep 0.3; done\n"
+    "wait $pid\n"
+    "echo \"status $?\" >>\"$2/child.out\"\n"
+    "exit 0\n";
+
+struct ppm_image {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+bool read_ppm(const std::string &name, ppm_image *image)
+{
+    const std::string data = testutil::read_file(name);
+    int maxval = 0, consumed = 0;
+    if (sscanf(data.c_str(), "P6 %d %d %d%n", &image->width, &image->height, &maxval, &consumed) != 3 ||
+        maxval != 255 || image->width <= 0 || image->height <= 0)
+        return false;
+    const size_t size = static_cast<size_t>(image->width) * image->height * 3;
+    const size_t start = static_cast<size_t>(consumed) + 1;
+    if (data.size() < start + size)
+        return false;
+    image->pixels = data.substr(start, size);
+    return true;
+}
+
+uint32_t pixel(const ppm_image &image, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
+    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
+    return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+}
+
+/* Where the cell (column, row) of the screenshot differs from the glyph
+ * drawn in fg on bg; empty when it matches. */
+std::string cell_mismatch(const ppm_image &image, const uint8_t *glyph, int column, int row, uint32_t fg,
+                          uint32_t bg)
+{
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint32_t want = (glyph[y] & (0x80 >> x)) ? fg : bg;
+            const uint32_t got = pixel(image, column * 8 + x, row * 16 + y);
+            if (got != want)
+                return testutil::format("cell (%d, %d) pixel (%d, %d): %06X, not %06X", column, row, x, y, got,
+                                        want);
+        }
+    return "";
+}
+
+} // namespace
+
+/* Runs only as the child of the test below. */
+TEST(TextWindowChild, ShowsDialogs)
+{
+    if (child_dir().empty())
+        GTEST_SKIP() << "runs under the virtual X server only, started by TextWindow.DialogInTheWindow";
+    tui_init();
+    conio_install();
+    textscreen_set_key_source(announcing_key_source);
+    tui_clear_screen();
+    tui_error_box("%s", BOX_TEXT);
+    const int first = textscreen_getxkey();
+    const int second = textscreen_getxkey();
+    const int third = textscreen_getxkey();
+    const int answer = tui_yes_no_box("Really?");
+    const int captured = tui_capture_key();
+    testutil::write_file(child_dir() + "/keys",
+                         testutil::format("%#x %#x %#x %d %d", first, second, third, answer, captured));
+}
+
+TEST(TextWindow, DialogInTheWindow)
+{
+    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
+        if (!testutil::have_program(tool))
+            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
+                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+    if (!testutil::file_exists(PCFONT_FILE_16))
+        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
+
+    testutil::TempDir dir;
+    char self_path[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", session_script, "sh", self_path,
+                       dir.path()},
+                      dir.path(), {}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::string child_out = testutil::read_file(dir.file("child.out"));
+    ASSERT_NE(std::string::npos, child_out.find("status 0")) << child_out;
+
+    /* The keys typed into the window: x closed the error box, then Up and F1
+     * as extended keys and a plain 'a'; the yes/no box ignored q and took
+     * y; the key capture gave the key number of the grey Right key (93),
+     * not that of the y still being let go. */
+    EXPECT_EQ("0x148 0x13b 0x61 1 93", testutil::read_file(dir.file("keys"))) << child_out;
+
+    ppm_image image;
+    ASSERT_TRUE(read_ppm(dir.file("shot.ppm"), &image)) << "no screenshot";
+    ASSERT_GE(image.width, 640);
+    ASSERT_GE(image.height, 400);
+
+    /* The PC font's own glyphs, read from the font file. */
+    std::vector<uint8_t> font(PCFONT_BYTES);
+    ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
+    const int n = static_cast<int>(std::strlen(BOX_TEXT));
+    const int box_x = (80 - n - 6) / 2, box_y = (25 - 5) / 2;
+    const int text_x = (80 - n) / 2;
+    const uint32_t yellow = 0xFFFF55, red = 0xAA0000, black = 0, grey = 0xAAAAAA, blue = 0x0000AA;
+
+    /* The message, yellow on red. */
+    for (int i = 0; i < n; i++) {
+        const uint8_t *glyph = font.data() + static_cast<unsigned char>(BOX_TEXT[i]) * PCFONT_MAX_HEIGHT;
+        EXPECT_EQ("", cell_mismatch(image, glyph, text_x + i, box_y + 2, yellow, red)) << "character " << i;
+    }
+    /* The frame's corners and the title. */
+    EXPECT_EQ("", cell_mismatch(image, font.data() + 201 * 16, box_x, box_y, yellow, red));
+    EXPECT_EQ("", cell_mismatch(image, font.data() + 188 * 16, box_x + n + 5, box_y + 4, yellow, red));
+    const int title_x = box_x + (n + 6 - 6 - 4) / 2 + 1;
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ("", cell_mismatch(image, font.data() + static_cast<unsigned char>("Error!"[i]) * 16, title_x + i,
+                                    box_y, yellow, red))
+            << "title character " << i;
+    /* The shadow right of the box: spaces in dark grey on black. */
+    const uint8_t *space = font.data() + ' ' * 16;
+    EXPECT_EQ("", cell_mismatch(image, space, box_x + n + 6, box_y + 1, black, black));
+    EXPECT_EQ("", cell_mismatch(image, space, box_x + n + 7, box_y + 5, black, black));
+    /* The menu screen around it: the header black on light grey, the
+     * background light grey on blue. */
+    EXPECT_EQ("", cell_mismatch(image, font.data() + 'M' * 16, 0, 0, black, grey));
+    EXPECT_EQ("", cell_mismatch(image, space, 0, 1, grey, blue));
+    EXPECT_EQ("", cell_mismatch(image, space, 79, 23, grey, blue));
+}

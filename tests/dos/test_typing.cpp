@@ -1,0 +1,191 @@
+/* Keys typed into the emulator's window reach the C64: under a virtual X
+ * server the program boots, a BASIC command typed with xdotool turns the
+ * screen's background white, and a screenshot shows it. */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dos/platform/pcfont.h"
+#include "support/testutil.h"
+
+namespace {
+
+struct ppm_image {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+bool read_ppm(const std::string &name, ppm_image *image)
+{
+    const std::string data = testutil::read_file(name);
+    int maxval = 0, consumed = 0;
+    if (sscanf(data.c_str(), "P6 %d %d %d%n", &image->width, &image->height, &maxval, &consumed) != 3 ||
+        maxval != 255 || image->width <= 0 || image->height <= 0)
+        return false;
+    const size_t size = static_cast<size_t>(image->width) * image->height * 3;
+    const size_t start = static_cast<size_t>(consumed) + 1;
+    if (data.size() < start + size)
+        return false;
+    image->pixels = data.substr(start, size);
+    return true;
+}
+
+uint32_t pixel(const ppm_image &image, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
+    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
+    return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+}
+
+bool is_white(const ppm_image &image, int x, int y)
+{
+    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
+    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
+    return p[0] >= 0xF0 && p[1] >= 0xF0 && p[2] >= 0xF0;
+}
+
+/* Probes over the picture (the window sits at the top left, 320 x 200). */
+int white_probes(const ppm_image &image, int *probes)
+{
+    int white = 0;
+    *probes = 0;
+    for (int y = 40; y < 200; y += 16)
+        for (int x = 8; x < 320; x += 16) {
+            ++*probes;
+            white += is_white(image, x, y);
+        }
+    return white;
+}
+
+/* The emulator in the background (killed after 40 seconds at the latest),
+ * a screenshot once it has booted (a few seconds after its reset), the command typed with the pointer over
+ * the window, a second screenshot.  Paths come as arguments. */
+const char *const session_script =
+    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >\"$6\" 2>&1 &\n"
+    "pid=$!\n"
+    "i=0\n"
+    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "sleep 4\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
+    "xdotool mousemove 100 100\n"
+    "sleep 0.3\n"
+    "xdotool type --delay 150 'poke53281,1'\n"
+    "xdotool key --delay 150 Return\n"
+    "sleep 2\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$5\"\n"
+    "kill $pid 2>/dev/null\n"
+    "wait $pid 2>/dev/null\n"
+    "exit 0\n";
+
+} // namespace
+
+TEST(Typing, KeysTypedIntoTheWindowReachTheC64)
+{
+    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
+        if (!testutil::have_program(tool))
+            GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "
+                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+    const std::string roms = testutil::shared_path("roms/open-roms");
+    REQUIRE_SHARED_FILE(roms + "/kernal");
+
+    testutil::TempDir dir;
+    const std::string before = dir.file("before.ppm"), after = dir.file("after.ppm");
+    const std::string output = dir.file("out.txt");
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", session_script, "sh",
+                       testutil::mero_binary(), roms, dir.file("mero.log"), before, after, output},
+                      dir.path(), {}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+
+    ppm_image image;
+    int probes = 0;
+    ASSERT_TRUE(read_ppm(before, &image)) << "no screenshot before typing";
+    const int white_before = white_probes(image, &probes);
+    EXPECT_LT(white_before, probes / 4) << "the background is white before the POKE";
+    ASSERT_TRUE(read_ppm(after, &image)) << "no screenshot after typing";
+    const int white = white_probes(image, &probes);
+    EXPECT_GT(white, probes * 3 / 4) << white << " of " << probes << " probes white after the POKE\n"
+                                     << testutil::read_file(dir.file("mero.log"));
+
+    /* The mouse driver of the library is there under X. */
+    const std::string log = testutil::read_file(dir.file("mero.log"));
+    EXPECT_NE(std::string::npos, log.find("Attempting to initialize the mouse driver... \nMouse is available.\n"))
+        << log;
+
+    /* Start-up looked for PC joysticks through the library and said what it
+     * found; a container has none. */
+    if (!testutil::file_exists("/dev/input/js0")) {
+        const std::string text = testutil::read_file(output);
+        EXPECT_NE(std::string::npos, text.find("Checking for joysticks... No joysticks found.\n")) << text;
+    }
+}
+
+namespace {
+
+/* Esc opens the menu on the text screen in the window, a second Esc closes
+ * it; a screenshot of each. */
+const char *const menu_script =
+    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >/dev/null 2>&1 &\n"
+    "pid=$!\n"
+    "i=0\n"
+    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "sleep 4\n"
+    "xdotool mousemove 100 100\n"
+    "sleep 0.3\n"
+    "xdotool key Escape\n"
+    "sleep 1.5\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
+    "xdotool key Escape\n"
+    "sleep 1.5\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$5\"\n"
+    "kill $pid 2>/dev/null\n"
+    "wait $pid 2>/dev/null\n"
+    "exit 0\n";
+
+} // namespace
+
+TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
+{
+    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
+        if (!testutil::have_program(tool))
+            GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "
+                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+    const std::string roms = testutil::shared_path("roms/open-roms");
+    REQUIRE_SHARED_FILE(roms + "/kernal");
+    if (!testutil::file_exists(PCFONT_FILE_16))
+        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
+
+    testutil::TempDir dir;
+    const std::string menu = dir.file("menu.ppm"), back = dir.file("back.ppm");
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", menu_script, "sh",
+                       testutil::mero_binary(), roms, dir.file("mero.log"), menu, back},
+                      dir.path(), {}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+
+    ppm_image image;
+    ASSERT_TRUE(read_ppm(menu, &image)) << "no screenshot of the menu";
+    /* The menu screen: "MERO version 1.9" black on light grey in the PC
+     * font's letters, the rows below light grey on blue, the window 640 x
+     * 400. */
+    std::vector<uint8_t> font(PCFONT_BYTES);
+    ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
+    const char *header = "MERO version 1.9";
+    for (int i = 0; header[i] != '\0'; i++) {
+        const uint8_t *glyph = font.data() + static_cast<unsigned char>(header[i]) * PCFONT_MAX_HEIGHT;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(pixel(image, i * 8 + x, y), (glyph[y] & (0x80 >> x)) ? 0x000000u : 0xAAAAAAu)
+                    << "character " << i << " pixel " << x << "," << y;
+    }
+    EXPECT_EQ(pixel(image, 600, 200), 0x0000AAu);
+    EXPECT_EQ(pixel(image, 639, 16), 0x0000AAu);
+    EXPECT_EQ(pixel(image, 320, 420), 0x000000u) << "below the window";
+
+    /* Closed again: the 320 x 200 picture, nothing of the text screen. */
+    ASSERT_TRUE(read_ppm(back, &image)) << "no screenshot after the menu";
+    EXPECT_EQ(pixel(image, 600, 200), 0x000000u) << "outside the window";
+    EXPECT_NE(pixel(image, 160, 150), 0x0000AAu);
+}
