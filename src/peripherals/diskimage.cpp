@@ -279,6 +279,41 @@ bool valid_g64_track(const disk_image *image, unsigned int track)
     return track >= 1 && track <= static_cast<unsigned int>(image->tracks) && track <= 42;
 }
 
+/* A D64 ends at its own last track: what follows is its error information,
+ * not blocks.  It is neither read nor written there, so the error bytes stay
+ * intact and the file keeps its format. */
+bool beyond_last_track(const disk_image *image, unsigned int track)
+{
+    return (image->type == DISK_IMAGE_TYPE_D64 || image->type == DISK_IMAGE_TYPE_QDK) &&
+           track > static_cast<unsigned int>(image->tracks);
+}
+
+/* The file offset of a block of a block image. */
+long block_position(const disk_image *image, int block)
+{
+    return 256L * block + (image->type == DISK_IMAGE_TYPE_QDK ? QDK_HEADER_SIZE : 0);
+}
+
+/* The GCR bytes of a G64 track: the drive's own copy when it has one, else
+ * the track read from the file into own.  0, or -1 (logged). */
+int g64_track_bytes(disk_image *image, unsigned int track, std::vector<uint8_t> &own, uint8_t **bytes, int *length)
+{
+    if (image->gcr) {
+        *bytes = image->gcr->data + GCR_MAX_TRACK_SIZE * (track - 1);
+        *length = static_cast<int>(image->gcr->track_lengths[track - 1]);
+        if (*length > GCR_MAX_TRACK_SIZE)
+            *length = GCR_MAX_TRACK_SIZE;
+        return 0;
+    }
+    own.resize(GCR_MAX_TRACK_SIZE);
+    if (disk_image_read_g64_track(image, track, own.data(), length) < 0) {
+        log_err(disk_log(), "Cannot read track %i from GCR image.", track);
+        return -1;
+    }
+    *bytes = own.data();
+    return 0;
+}
+
 int create_g64(FILE *fd)
 {
     uint8_t header[G64_HEADER_SIZE] = {'G', 'C', 'R', '-', '1', '5', '4', '1', 0, G64_CREATE_HALF_TRACKS, 0xf8, 0x1e};
@@ -545,12 +580,7 @@ int disk_image_get_sector(disk_image *image, uint8_t *buffer, unsigned int track
             log_err(disk_log(), "Track %i, Sector %i out of bounds.", track, sector);
             return 66;
         }
-        /* A D64 ends at its own last track: what follows is its error
-         * information, not blocks. */
-        bool beyond = (image->type == DISK_IMAGE_TYPE_D64 || image->type == DISK_IMAGE_TYPE_QDK) &&
-                      track > static_cast<unsigned int>(image->tracks);
-        long position = 256L * block + (image->type == DISK_IMAGE_TYPE_QDK ? QDK_HEADER_SIZE : 0);
-        if (beyond || !read_at(image->fd, position, buffer, 256)) {
+        if (beyond_last_track(image, track) || !read_at(image->fd, block_position(image, block), buffer, 256)) {
             log_err(disk_log(), "Error reading T:%i S:%i from disk image.", track, sector);
             return -1;
         }
@@ -564,21 +594,10 @@ int disk_image_get_sector(disk_image *image, uint8_t *buffer, unsigned int track
             return -1;
         }
         std::vector<uint8_t> own;
-        const uint8_t *bytes;
+        uint8_t *bytes;
         int length;
-        if (image->gcr) {
-            bytes = image->gcr->data + GCR_MAX_TRACK_SIZE * (track - 1);
-            length = static_cast<int>(image->gcr->track_lengths[track - 1]);
-            if (length > GCR_MAX_TRACK_SIZE)
-                length = GCR_MAX_TRACK_SIZE;
-        } else {
-            own.resize(GCR_MAX_TRACK_SIZE);
-            if (disk_image_read_g64_track(image, track, own.data(), &length) < 0) {
-                log_err(disk_log(), "Cannot read track %i from GCR image.", track);
-                return -1;
-            }
-            bytes = own.data();
-        }
+        if (g64_track_bytes(image, track, own, &bytes, &length) < 0)
+            return -1;
         if (gcr_extract_sector(bytes, length, buffer, static_cast<int>(track), static_cast<int>(sector)) < 0) {
             log_err(disk_log(), "Cannot find track: %i sector: %i within GCR image.", track, sector);
             return -1;
@@ -601,16 +620,11 @@ int disk_image_put_sector(disk_image *image, const uint8_t *buffer, unsigned int
     }
     if (is_block_type(image->type)) {
         int block = disk_image_block_number(image->type, track, sector);
-        /* A D64 is never written beyond its own last track, so its error
-         * information stays intact and the file keeps its format. */
-        bool beyond = (image->type == DISK_IMAGE_TYPE_D64 || image->type == DISK_IMAGE_TYPE_QDK) &&
-                      track > static_cast<unsigned int>(image->tracks);
-        if (block < 0 || beyond) {
+        if (block < 0 || beyond_last_track(image, track)) {
             log_err(disk_log(), "Track: %i, Sector: %i out of bounds.", track, sector);
             return -1;
         }
-        long position = 256L * block + (image->type == DISK_IMAGE_TYPE_QDK ? QDK_HEADER_SIZE : 0);
-        if (!write_at(image->fd, position, buffer, 256)) {
+        if (!write_at(image->fd, block_position(image, block), buffer, 256)) {
             log_err(disk_log(), "Error writing T:%i S:%i to disk image.", track, sector);
             return -1;
         }
@@ -623,22 +637,10 @@ int disk_image_put_sector(disk_image *image, const uint8_t *buffer, unsigned int
         }
         std::vector<uint8_t> own;
         uint8_t *bytes;
-        const uint8_t *zones = nullptr;
         int length;
-        if (image->gcr) {
-            bytes = image->gcr->data + GCR_MAX_TRACK_SIZE * (track - 1);
-            length = static_cast<int>(image->gcr->track_lengths[track - 1]);
-            if (length > GCR_MAX_TRACK_SIZE)
-                length = GCR_MAX_TRACK_SIZE;
-            zones = image->gcr->zone_map;
-        } else {
-            own.resize(GCR_MAX_TRACK_SIZE);
-            if (disk_image_read_g64_track(image, track, own.data(), &length) < 0) {
-                log_err(disk_log(), "Cannot read track %i from GCR image.", track);
-                return -1;
-            }
-            bytes = own.data();
-        }
+        if (g64_track_bytes(image, track, own, &bytes, &length) < 0)
+            return -1;
+        const uint8_t *zones = image->gcr ? image->gcr->zone_map : nullptr;
         if (gcr_replace_sector(bytes, length, buffer, static_cast<int>(track), static_cast<int>(sector)) < 0) {
             log_err(disk_log(), "Could not find track %i sector %i in disk image", track, sector);
             return -1;

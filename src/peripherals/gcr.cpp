@@ -66,7 +66,8 @@ int gcr_find_header(const uint8_t *track_bytes, int length, int track, int secto
     }
 }
 
-/* From a found header, the first GCR byte of the data block, or -1. */
+/* From pos (inside the track) on, the first byte behind the next sync, or
+ * -1: the data block of a found header. */
 int gcr_find_data_block(const uint8_t *track_bytes, int length, int pos)
 {
     int steps = 0;
@@ -82,6 +83,15 @@ int gcr_find_data_block(const uint8_t *track_bytes, int length, int pos)
         pos = (pos + 1) % length;
     }
     return pos;
+}
+
+/* The first GCR byte of the sector's data block, or -1. */
+int gcr_find_sector_data(const uint8_t *track_bytes, int length, int track, int sector)
+{
+    int pos = gcr_find_header(track_bytes, length, track, sector);
+    if (pos < 0)
+        return -1;
+    return gcr_find_data_block(track_bytes, length, pos);
 }
 
 } // namespace
@@ -166,28 +176,12 @@ int gcr_seek_sync(int position, const uint8_t *track_bytes, int length)
 {
     if (!track_bytes || length <= 0 || position < 0)
         return -1;
-    int pos = position % length;
-    int steps = 0;
-    while (track_bytes[pos] != 0xff) {
-        if (++steps >= GCR_SYNC_SEARCH_LIMIT)
-            return -1;
-        pos = (pos + 1) % length;
-    }
-    int run = 0;
-    while (track_bytes[pos] == 0xff) {
-        if (++run >= length)
-            return -1;
-        pos = (pos + 1) % length;
-    }
-    return pos;
+    return gcr_find_data_block(track_bytes, length, position % length);
 }
 
 int gcr_extract_sector(const uint8_t *track_bytes, int length, uint8_t *dest, int track, int sector)
 {
-    int pos = gcr_find_header(track_bytes, length, track, sector);
-    if (pos < 0)
-        return -1;
-    pos = gcr_find_data_block(track_bytes, length, pos);
+    int pos = gcr_find_sector_data(track_bytes, length, track, sector);
     if (pos < 0)
         return -1;
     uint8_t block[GCR_DATA_BLOCK_SIZE];
@@ -200,10 +194,7 @@ int gcr_extract_sector(const uint8_t *track_bytes, int length, uint8_t *dest, in
 
 int gcr_replace_sector(uint8_t *track_bytes, int length, const uint8_t *data, int track, int sector)
 {
-    int pos = gcr_find_header(track_bytes, length, track, sector);
-    if (pos < 0)
-        return -1;
-    pos = gcr_find_data_block(track_bytes, length, pos);
+    int pos = gcr_find_sector_data(track_bytes, length, track, sector);
     if (pos < 0)
         return -1;
     uint8_t block[GCR_DATA_BLOCK_SIZE];

@@ -108,6 +108,36 @@ void collect_name_byte(uint8_t byte)
         name_buffer[name_length++] = byte;
 }
 
+/* The CLOSE step shared by both paths. */
+int close_step(serial_unit *p, vdrive *vd, unsigned int channel)
+{
+    p->channel_open[channel] = SERIAL_CHANNEL_CLOSED;
+    return p->close_channel(vd, channel);
+}
+
+/* A data byte for the selected channel, shared by both paths: a name byte
+ * while an OPEN collects its name, else the device's; the Kernal status. */
+int send_step(uint8_t byte, vdrive *(*lookup)(unsigned int))
+{
+    unsigned int unit = device_byte & 0x0f;
+    unsigned int channel = secondary_byte & 0x0f;
+    serial_unit *p = &units[unit];
+    if (!p->in_use)
+        return STATUS_NOT_PRESENT_SEND;
+    if (p->channel_open[channel] == SERIAL_CHANNEL_OPENING) {
+        collect_name_byte(byte);
+        return 0;
+    }
+    return p->put_byte(lookup(unit), byte, channel);
+}
+
+/* Whether an UNLISTEN ends an OPEN or a command-channel transfer, so that
+ * the collected name or command goes to the device now. */
+bool unlisten_completes(uint8_t byte)
+{
+    return byte == 0x3f && ((secondary_byte & 0xf0) == 0xf0 || (secondary_byte & 0x0f) == 0x0f);
+}
+
 /* The attention byte decoding shared by both paths (listen steps 3). */
 int attention_byte(uint8_t byte, int (*command)(void), vdrive *(*lookup)(unsigned int), bool *ran)
 {
@@ -253,8 +283,7 @@ int serial_trap_command(void)
 
     switch (secondary_byte & 0xf0) {
     case 0xe0:
-        p->channel_open[channel] = SERIAL_CHANNEL_CLOSED;
-        status = p->close_channel(vd, channel);
+        status = close_step(p, vd, channel);
         break;
     case 0xf0:
         status = open_with_name(p, vd, channel);
@@ -279,7 +308,7 @@ void serial_listen_trap(void)
 {
     uint8_t byte = static_cast<uint8_t>(mem_read(KERNAL_BSOUR));
 
-    if (byte == 0x3f && ((secondary_byte & 0xf0) == 0xf0 || (secondary_byte & 0x0f) == 0x0f)) {
+    if (unlisten_completes(byte)) {
         unsigned int unit = device_byte & 0x0f;
         unsigned int channel = secondary_byte & 0x0f;
         or_status(serial_trap_command());
@@ -301,19 +330,9 @@ void serial_listen_trap(void)
 
 void serial_send_byte_trap(void)
 {
-    uint8_t byte = static_cast<uint8_t>(mem_read(KERNAL_BSOUR));
-    unsigned int unit = device_byte & 0x0f;
-    unsigned int channel = secondary_byte & 0x0f;
-    serial_unit *p = &units[unit];
-
-    if (p->in_use) {
-        if (p->channel_open[channel] == SERIAL_CHANNEL_OPENING)
-            collect_name_byte(byte);
-        else
-            or_status(p->put_byte(serial_vdrive(unit), byte, channel));
-    } else {
-        or_status(STATUS_NOT_PRESENT_SEND);
-    }
+    int status = send_step(static_cast<uint8_t>(mem_read(KERNAL_BSOUR)), serial_vdrive);
+    if (status != 0)
+        or_status(status);
     clear_flags(CPU6502_FLAG_C | CPU6502_FLAG_I);
 }
 
@@ -377,8 +396,7 @@ int ParallelCommand(void)
 
     switch (secondary_byte & 0xf0) {
     case 0xe0:
-        p->channel_open[channel] = SERIAL_CHANNEL_CLOSED;
-        status = p->close_channel(vd, channel);
+        status = close_step(p, vd, channel);
         break;
     case 0xf0:
         status = open_with_name(p, vd, channel);
@@ -412,7 +430,7 @@ int ParallelAttention(int b)
         return STATUS_NOT_PRESENT_SEND;
 
     int status = 0;
-    if (byte == 0x3f && ((secondary_byte & 0xf0) == 0xf0 || (secondary_byte & 0x0f) == 0x0f)) {
+    if (unlisten_completes(byte)) {
         status = ParallelCommand();
     } else {
         bool ran;
@@ -431,20 +449,9 @@ int ParallelAttention(int b)
 
 int ParallelSendByte(uint8_t byte)
 {
-    unsigned int unit = device_byte & 0x0f;
-    unsigned int channel = secondary_byte & 0x0f;
-    if (true_drive_active(unit))
+    if (true_drive_active(device_byte & 0x0f))
         return STATUS_NOT_PRESENT_SEND;
-    serial_unit *p = &units[unit];
-    int status;
-    if (!p->in_use)
-        status = STATUS_NOT_PRESENT_SEND;
-    else if (p->channel_open[channel] == SERIAL_CHANNEL_OPENING) {
-        collect_name_byte(byte);
-        status = 0;
-    } else {
-        status = p->put_byte(parallel_vdrive(unit), byte, channel);
-    }
+    int status = send_step(byte, parallel_vdrive);
     return (status & 0xff) | (device_byte << 8);
 }
 

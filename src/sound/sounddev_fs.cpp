@@ -20,20 +20,7 @@ int fs_write(int16_t *pbuf, int nr)
 {
     if (fs_file == nullptr)
         return 1;
-    uint8_t bytes[2048];
-    while (nr > 0) {
-        const int n = nr < 1024 ? nr : 1024;
-        for (int i = 0; i < n; i++) {
-            const uint16_t v = static_cast<uint16_t>(pbuf[i]);
-            bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
-            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-        if (std::fwrite(bytes, 2, static_cast<size_t>(n), fs_file) != static_cast<size_t>(n))
-            return 1;
-        pbuf += n;
-        nr -= n;
-    }
-    return 0;
+    return sounddev_write_le16(fs_file, pbuf, nr) < nr ? 1 : 0;
 }
 
 void fs_close(void)
@@ -48,3 +35,21 @@ sound_device fs_device = {"fs", fs_init, fs_write, nullptr, nullptr, nullptr, fs
 } // namespace
 
 int sound_init_fs_device(void) { return sound_add_device(&fs_device); }
+
+int sounddev_write_le16(FILE *file, const int16_t *samples, int count)
+{
+    uint8_t bytes[2048];
+    int done = 0;
+    while (done < count) {
+        const int n = count - done < 1024 ? count - done : 1024;
+        for (int i = 0; i < n; i++) {
+            const uint16_t v = static_cast<uint16_t>(samples[done + i]);
+            bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
+            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        if (std::fwrite(bytes, 2, static_cast<size_t>(n), file) != static_cast<size_t>(n))
+            break;
+        done += n;
+    }
+    return done;
+}

@@ -49,19 +49,9 @@ int wav_write(int16_t *pbuf, int nr)
 {
     if (wav_file == nullptr)
         return 1;
-    uint8_t bytes[2048];
-    int left = nr;
-    while (left > 0) {
-        const int n = left < 1024 ? left : 1024;
-        for (int i = 0; i < n; i++)
-            put_le(bytes + 2 * i, static_cast<uint16_t>(pbuf[i]), 2);
-        if (std::fwrite(bytes, 2, static_cast<size_t>(n), wav_file) != static_cast<size_t>(n))
-            return 1;
-        wav_samples += static_cast<uint32_t>(n);
-        pbuf += n;
-        left -= n;
-    }
-    return 0;
+    const int written = sounddev_write_le16(wav_file, pbuf, nr);
+    wav_samples += static_cast<uint32_t>(written);
+    return written < nr ? 1 : 0;
 }
 
 void wav_close(void)

@@ -16,6 +16,7 @@
 #include "peripherals/vdrive/vdrive.h"
 #include "peripherals/vdrive/vdrive_iec.h"
 #include "support/testutil.h"
+#include "raw_image.h"
 
 using testutil::TempDir;
 
@@ -276,34 +277,7 @@ TEST_F(AttachTest, FileSystemResourceTakesEffectAtOnceOrAtTheNextDetach)
  * block chain; empty when it is not there. */
 std::vector<uint8_t> read_d64_file(const std::string &path, const char *name)
 {
-    auto d = testutil::read_bytes(path);
-    auto block = [&](int t, int s) { return &d[256 * disk_image_block_number(DISK_IMAGE_TYPE_D64, t, s)]; };
-    std::vector<uint8_t> out;
-    int t = 18, s = 1, guard = 0;
-    while (t != 0 && guard++ < 20) {
-        const uint8_t *dir = block(t, s);
-        for (int e = 0; e < 8; e++) {
-            const uint8_t *entry = dir + 32 * e;
-            size_t n = strlen(name);
-            if ((entry[2] & 7) == 0 || memcmp(entry + 5, name, n) != 0 || (n < 16 && entry[5 + n] != 0xa0))
-                continue;
-            int ft = entry[3], fs = entry[4], count = 0;
-            while (ft != 0 && count++ < 700) {
-                const uint8_t *b = block(ft, fs);
-                if (b[0] == 0) {
-                    out.insert(out.end(), b + 2, b + b[1] + 1);
-                    break;
-                }
-                out.insert(out.end(), b + 2, b + 256);
-                ft = b[0];
-                fs = b[1];
-            }
-            return out;
-        }
-        t = dir[0];
-        s = dir[1];
-    }
-    return out;
+    return rawimage::RawImage(path, 1541).file_named(name);
 }
 
 TEST_F(AttachTest, DetachingCompletesFilesBeingWritten)

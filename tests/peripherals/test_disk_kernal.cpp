@@ -17,6 +17,8 @@
 #include "peripherals/serial.h"
 #include "support/testutil.h"
 #include "disk_kernal_fixture.h"
+#include "p00_fixture.h"
+#include "raw_image.h"
 
 using testutil::TempDir;
 using namespace disk_kernal;
@@ -35,16 +37,6 @@ bytes program(uint16_t address, size_t length, uint8_t seed)
 }
 
 bytes body(const bytes &file) { return bytes(file.begin() + 2, file.end()); }
-
-bytes p00_file(const char *cbm_name, const bytes &data)
-{
-    bytes b(P00_HEADER_SIZE, 0);
-    memcpy(b.data(), "C64File", 8);
-    memcpy(b.data() + 8, cbm_name, strlen(cbm_name));
-    for (uint8_t d : data)
-        b.push_back(d);
-    return b;
-}
 
 /* The lines of a listing loaded at $0401: line number and text. */
 struct Line {
@@ -97,54 +89,12 @@ int blocks_free_line(const std::vector<Line> &lines)
     return l ? static_cast<int>(l->number) : -1;
 }
 
-/* Reading a D64 by hand, to know what its files hold. */
-long d64_offset(unsigned track, unsigned sector)
-{
-    long block = 0;
-    for (unsigned t = 1; t < track; t++)
-        block += t <= 17 ? 21 : t <= 24 ? 19 : t <= 30 ? 18 : 17;
-    return (block + sector) * 256;
-}
-
-bytes d64_chain(const std::vector<unsigned char> &image, unsigned track, unsigned sector)
-{
-    bytes out;
-    for (int guard = 0; guard < 800 && track; guard++) {
-        long at = d64_offset(track, sector);
-        if (at + 256 > static_cast<long>(image.size()))
-            break;
-        const unsigned char *b = image.data() + at;
-        if (b[0] == 0) {
-            out.insert(out.end(), b + 2, b + b[1] + 1);
-            break;
-        }
-        out.insert(out.end(), b + 2, b + 256);
-        track = b[0];
-        sector = b[1];
-    }
-    return out;
-}
-
-/* The file's bytes after its load address. */
+/* The file's bytes after its load address, read from a D64 by hand, to know
+ * what the file holds. */
 bytes chain_body(const std::vector<unsigned char> &image, const std::string &name)
 {
-    std::string padded = name;
-    padded.resize(16, '\xa0');
-    /* Walk the directory blocks. */
-    unsigned t = 18, s = 1;
-    for (int guard = 0; guard < 20 && t; guard++) {
-        const unsigned char *b = image.data() + d64_offset(t, s);
-        for (int i = 0; i < 8; i++) {
-            const unsigned char *entry = b + i * 32;
-            if ((entry[2] & 7) && memcmp(entry + 5, padded.data(), 16) == 0) {
-                bytes file = d64_chain(image, entry[3], entry[4]);
-                return file.size() >= 2 ? body(file) : bytes();
-            }
-        }
-        t = b[0];
-        s = b[1];
-    }
-    return bytes();
+    bytes file = rawimage::RawImage(image, 1541).file_named(name);
+    return file.size() >= 2 ? body(file) : bytes();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -18,22 +18,13 @@
 #include "peripherals/serial.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "support/testutil.h"
+#include "p00_fixture.h"
 
 using testutil::TempDir;
 
 namespace {
 
 typedef std::vector<uint8_t> bytes;
-
-bytes p00_file(const char *cbm_name, const bytes &data)
-{
-    bytes b(P00_HEADER_SIZE, 0);
-    memcpy(b.data(), "C64File", 8);
-    memcpy(b.data() + 8, cbm_name, strlen(cbm_name));
-    for (uint8_t d : data)
-        b.push_back(d);
-    return b;
-}
 
 class FsDevice : public ::testing::Test {
 protected:

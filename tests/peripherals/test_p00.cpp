@@ -9,6 +9,7 @@
 
 #include "peripherals/p00.h"
 #include "support/testutil.h"
+#include "p00_fixture.h"
 
 using testutil::TempDir;
 
@@ -29,19 +30,10 @@ TEST(P00, TypeFromName)
         EXPECT_EQ(p00_type_from_name(c.name), c.type) << c.name;
 }
 
-std::vector<unsigned char> header(const char *magic, const char *name, unsigned char reclen)
-{
-    std::vector<unsigned char> h(P00_HEADER_SIZE, 0);
-    memcpy(h.data(), magic, 8);
-    memcpy(h.data() + 8, name, strlen(name));
-    h[25] = reclen;
-    return h;
-}
-
 TEST(P00, LoadHeaderReadsNameAndRecordLengthAndLeavesFileAfterIt)
 {
     TempDir dir;
-    std::vector<unsigned char> bytes = header("C64File", "GAME", 7);
+    std::vector<unsigned char> bytes = p00_header("C64File", "GAME", 7);
     bytes.push_back(0x01);
     bytes.push_back(0x08);
     testutil::write_bytes(dir.file("game.p00"), bytes);
@@ -61,9 +53,9 @@ TEST(P00, LoadHeaderReadsNameAndRecordLengthAndLeavesFileAfterIt)
 TEST(P00, LoadHeaderRefusesShortFilesAndOtherMagic)
 {
     TempDir dir;
-    std::vector<unsigned char> good = header("C64File", "GAME", 0);
+    std::vector<unsigned char> good = p00_header("C64File", "GAME", 0);
     std::vector<unsigned char> short_file(good.begin(), good.begin() + 25);
-    std::vector<unsigned char> bad = header("C64Filx", "GAME", 0);
+    std::vector<unsigned char> bad = p00_header("C64Filx", "GAME", 0);
     std::vector<unsigned char> unterminated = good;
     unterminated[7] = 'X';
     for (const auto &bytes : {short_file, bad, unterminated}) {
@@ -87,7 +79,7 @@ TEST(P00, StoreHeaderWritesAtTheStart)
     fclose(f);
     std::vector<unsigned char> bytes = testutil::read_bytes(dir.file("f.s00"));
     ASSERT_GE(bytes.size(), static_cast<size_t>(P00_HEADER_SIZE));
-    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + P00_HEADER_SIZE), header("C64File", "HELLO", 0x20));
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + P00_HEADER_SIZE), p00_header("C64File", "HELLO", 0x20));
 }
 
 TEST(P00, NameMatching)

@@ -13,11 +13,12 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
+#include "sound_fixture.h"
+
+using soundfix::PAL_CLOCK;
+using soundfix::PAL_FRAME;
 
 namespace {
-
-constexpr long PAL_CLOCK = 985248;
-constexpr int PAL_FRAME = 19656;
 
 /* What the recording device was told and given. */
 struct recorder {
@@ -66,17 +67,13 @@ sound_device real_time = {"rttest", rec_init, rec_write, nullptr, nullptr, rec_f
 long fake_now = 1000;
 long fake_clock(void) { return fake_now; }
 
-class SoundCore : public ::testing::Test {
+class SoundCore : public soundfix::SoundTest {
 protected:
     void SetUp() override
     {
-        maincpu_clock = 0;
-        ASSERT_EQ(testutil::open_log_file(dir.file("mero.log"), [] {
-                      return (sound_add_resources() < 0 || sid_add_resources() < 0) ? -1 : 0;
-                  }),
-                  0);
-        console_mode = 1;
-        sound_setup(PAL_CLOCK, PAL_FRAME);
+        SoundTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(sound_add_device(&file_like), 0);
         ASSERT_EQ(sound_add_device(&real_time), 0);
         sound_set_clock_source(fake_clock);
@@ -94,16 +91,12 @@ public:
     }
 
 protected:
-    std::string log() { return testutil::read_file(dir.file("mero.log")); }
-
     int sound_value()
     {
         registry_value v = 0;
         registry_get("Sound", &v);
         return registry_as_int(v);
     }
-
-    testutil::TempDir dir;
 };
 
 int count_of(const std::string &text, const std::string &what)

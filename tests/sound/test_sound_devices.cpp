@@ -13,11 +13,12 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
+#include "sound_fixture.h"
+
+using soundfix::PAL_CLOCK;
+using soundfix::PAL_FRAME;
 
 namespace {
-
-constexpr long PAL_CLOCK = 985248;
-constexpr int PAL_FRAME = 19656;
 
 uint32_t le(const std::vector<unsigned char> &b, size_t at, int bytes)
 {
@@ -27,24 +28,21 @@ uint32_t le(const std::vector<unsigned char> &b, size_t at, int bytes)
     return v;
 }
 
-class SoundDevices : public ::testing::Test {
+class SoundDevices : public soundfix::SoundTest {
 protected:
-    void SetUp() override
-    {
-        maincpu_clock = 0;
-        ASSERT_EQ(testutil::open_log_file(dir.file("mero.log"), [] {
-                      return (sound_add_resources() < 0 || sid_add_resources() < 0) ? -1 : 0;
-                  }),
-                  0);
-        console_mode = 1;
-        sound_setup(PAL_CLOCK, PAL_FRAME);
-    }
-
     sound_device *device(const char *name)
     {
         sound_device *d = sound_get_device(name);
         EXPECT_NE(d, nullptr) << name;
         return d;
+    }
+
+    /* Opens the device directly with fragments of 512 samples, 5 of them;
+     * channels is the count asked for and then the one answered. */
+    static int init(sound_device *d, const char *file, int &channels, int rate = 22050)
+    {
+        int fragsize = 512, fragnr = 5;
+        return d->init(file, &rate, &fragsize, &fragnr, &channels);
     }
 
     /* Opens the device through the core and runs frames of emulation. */
@@ -58,9 +56,6 @@ protected:
         }
     }
 
-    std::string log() { return testutil::read_file(dir.file("mero.log")); }
-
-    testutil::TempDir dir;
 };
 
 /* The operations each device has. */
@@ -113,8 +108,8 @@ TEST_F(SoundDevices, RawFileHoldsTheSamplesLittleEndian)
     sound_device *fs = device("fs");
     ASSERT_NE(fs, nullptr);
     const std::string file = dir.file("out.raw");
-    int rate = 22050, fragsize = 512, fragnr = 5, channels = 2;
-    ASSERT_EQ(fs->init(file.c_str(), &rate, &fragsize, &fragnr, &channels), 0);
+    int channels = 2;
+    ASSERT_EQ(init(fs, file.c_str(), channels), 0);
     EXPECT_EQ(channels, 1) << "mono only";
     int16_t samples[] = {0, 1, -1, 32767, -32768, 0x1234};
     ASSERT_EQ(fs->write(samples, 6), 0);
@@ -132,8 +127,8 @@ TEST_F(SoundDevices, FileDevicesUseTheirDefaultNames)
     for (const auto &c : cases) {
         sound_device *d = device(c.device);
         ASSERT_NE(d, nullptr);
-        int rate = 22050, fragsize = 512, fragnr = 5, channels = 1;
-        ASSERT_EQ(d->init(nullptr, &rate, &fragsize, &fragnr, &channels), 0) << c.device;
+        int channels = 1;
+        ASSERT_EQ(init(d, nullptr, channels), 0) << c.device;
         d->close();
         EXPECT_TRUE(testutil::file_exists(dir.file(c.file))) << c.file;
     }
@@ -145,8 +140,8 @@ TEST_F(SoundDevices, FileThatCannotBeOpenedFailsInit)
     for (const char *name : {"fs", "dump", "wav"}) {
         sound_device *d = device(name);
         ASSERT_NE(d, nullptr);
-        int rate = 22050, fragsize = 512, fragnr = 5, channels = 1;
-        EXPECT_NE(d->init(bad.c_str(), &rate, &fragsize, &fragnr, &channels), 0) << name;
+        int channels = 1;
+        EXPECT_NE(init(d, bad.c_str(), channels), 0) << name;
     }
     run("wav", bad, 2);
     EXPECT_NE(log().find("Sound: Error - initialization failed for device `wav'.\n"), std::string::npos) << log();
@@ -160,8 +155,8 @@ TEST_F(SoundDevices, DumpWritesOneLinePerStoreAndTheStateEachFrame)
     sound_device *dump = device("dump");
     ASSERT_NE(dump, nullptr);
     const std::string file = dir.file("regs.sid");
-    int rate = 22050, fragsize = 512, fragnr = 5, channels = 2;
-    ASSERT_EQ(dump->init(file.c_str(), &rate, &fragsize, &fragnr, &channels), 0);
+    int channels = 2;
+    ASSERT_EQ(init(dump, file.c_str(), channels), 0);
     EXPECT_EQ(channels, 1);
     int16_t s[4] = {1, 2, 3, 4};
     EXPECT_EQ(dump->write(s, 4), 0);
@@ -193,8 +188,8 @@ TEST_F(SoundDevices, WavHeaderOfAnEmptyFile)
     sound_device *wav = device("wav");
     ASSERT_NE(wav, nullptr);
     const std::string file = dir.file("empty.wav");
-    int rate = 22050, fragsize = 512, fragnr = 5, channels = 1;
-    ASSERT_EQ(wav->init(file.c_str(), &rate, &fragsize, &fragnr, &channels), 0);
+    int channels = 1;
+    ASSERT_EQ(init(wav, file.c_str(), channels), 0);
     wav->close();
     const auto b = testutil::read_bytes(file);
     ASSERT_EQ(b.size(), 44u);
@@ -221,8 +216,8 @@ TEST_F(SoundDevices, WavSizesAfterWrites)
     } cases[] = {{1, 22050, 1000}, {2, 44100, 3000}};
     for (const auto &c : cases) {
         const std::string file = dir.file(testutil::format("w%d.wav", c.channels));
-        int rate = c.rate, fragsize = 512, fragnr = 5, channels = c.channels;
-        ASSERT_EQ(wav->init(file.c_str(), &rate, &fragsize, &fragnr, &channels), 0);
+        int channels = c.channels;
+        ASSERT_EQ(init(wav, file.c_str(), channels, c.rate), 0);
         EXPECT_EQ(channels, c.channels) << "two channels are kept";
         std::vector<int16_t> samples(static_cast<size_t>(c.samples));
         for (size_t i = 0; i < samples.size(); i++)

@@ -19,11 +19,12 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
+#include "sound_fixture.h"
+
+using soundfix::PAL_CLOCK;
+using soundfix::PAL_FRAME;
 
 namespace {
-
-constexpr long PAL_CLOCK = 985248;
-constexpr int PAL_FRAME = 19656;
 
 void set_card(int version, int audio = 0)
 {
@@ -64,18 +65,14 @@ size_t find(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle)
     return std::string::npos;
 }
 
-class SbDevice : public ::testing::Test {
+class SbDevice : public soundfix::SoundTest {
 protected:
     void SetUp() override
     {
-        maincpu_clock = 0;
         unsetenv("BLASTER");
-        ASSERT_EQ(testutil::open_log_file(dir.file("mero.log"), [] {
-                      return (sound_add_resources() < 0 || sid_add_resources() < 0) ? -1 : 0;
-                  }),
-                  0);
-        console_mode = 1;
-        sound_setup(PAL_CLOCK, PAL_FRAME);
+        SoundTest::SetUp();
+        if (HasFatalFailure())
+            return;
         sb = sound_get_device("sb");
         ASSERT_NE(sb, nullptr);
     }
@@ -94,9 +91,6 @@ protected:
         return sb->init(nullptr, &this->rate, &this->fragsize, &this->fragnr, &channels);
     }
 
-    std::string log() { return testutil::read_file(dir.file("mero.log")); }
-
-    testutil::TempDir dir;
     sound_device *sb = nullptr;
     int rate = 0, fragsize = 0, fragnr = 0, channels = 0;
 };

@@ -171,7 +171,7 @@ int vdrive_blocks_per_disk(int format, int tracks)
 /* ------------------------------------------------------------------------ */
 /* Units and images. */
 
-static void vdrive_channel_release(vdrive_channel *channel)
+void vdrive_channel_release(vdrive_channel *channel)
 {
     free(channel->buffer);
     channel->buffer = nullptr;

@@ -121,6 +121,8 @@ int vdrive_attach_image(disk_image *image, unsigned int unit, vdrive *vdrive);
 void vdrive_detach_image(disk_image *image, unsigned int unit, vdrive *vdrive);
 /* Closes every open channel except the command channel. */
 void vdrive_close_channels(vdrive *vdrive);
+/* Frees a channel's buffers and marks it free, without writing anything. */
+void vdrive_channel_release(vdrive_channel *channel);
 
 /* Sets the BAM and directory geometry of vdrive->format. */
 void vdrive_set_disk_geometry(vdrive *vdrive);

@@ -92,7 +92,10 @@ uint8_t *vdrive_bam_track_entry(int format, uint8_t *bam, unsigned int track)
     return where.count;
 }
 
-int vdrive_bam_allocate_sector(int format, uint8_t *bam, unsigned int track, unsigned int sector)
+/* Sets the block's bit to free (1) or in use (0) and keeps the track's count
+ * of free blocks; 1 when the bit changed, 0 when it already was so or the
+ * block has no bit. */
+static int vdrive_bam_mark_sector(int format, uint8_t *bam, unsigned int track, unsigned int sector, bool make_free)
 {
     bam_location where;
     if (vdrive_bam_locate(format, bam, track, &where) < 0)
@@ -101,27 +104,21 @@ int vdrive_bam_allocate_sector(int format, uint8_t *bam, unsigned int track, uns
         return 0;
     uint8_t mask = static_cast<uint8_t>(1u << (sector & 7));
     uint8_t *byte = where.bitmap + (sector >> 3);
-    if (!(*byte & mask))
+    if (((*byte & mask) != 0) == make_free)
         return 0;
-    *byte = static_cast<uint8_t>(*byte & ~mask);
-    *where.count = static_cast<uint8_t>(*where.count - 1);
+    *byte = static_cast<uint8_t>(*byte ^ mask);
+    *where.count = static_cast<uint8_t>(*where.count + (make_free ? 1 : -1));
     return 1;
+}
+
+int vdrive_bam_allocate_sector(int format, uint8_t *bam, unsigned int track, unsigned int sector)
+{
+    return vdrive_bam_mark_sector(format, bam, track, sector, false);
 }
 
 int vdrive_bam_free_sector(int format, uint8_t *bam, unsigned int track, unsigned int sector)
 {
-    bam_location where;
-    if (vdrive_bam_locate(format, bam, track, &where) < 0)
-        return 0;
-    if (sector >= 8 * where.bitmap_bytes)
-        return 0;
-    uint8_t mask = static_cast<uint8_t>(1u << (sector & 7));
-    uint8_t *byte = where.bitmap + (sector >> 3);
-    if (*byte & mask)
-        return 0;
-    *byte = static_cast<uint8_t>(*byte | mask);
-    *where.count = static_cast<uint8_t>(*where.count + 1);
-    return 1;
+    return vdrive_bam_mark_sector(format, bam, track, sector, true);
 }
 
 void vdrive_bam_clear_all(int format, uint8_t *bam)

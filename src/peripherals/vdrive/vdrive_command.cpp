@@ -244,14 +244,26 @@ static const uint8_t *command_find(const uint8_t *text, unsigned int length, uin
     return (const uint8_t *)memchr(text, c, length);
 }
 
-int vdrive_command_copy(vdrive *vdrive, const uint8_t *text, unsigned int length)
+/* The ':' and the '=' of a "C:new=old" or "R:new=old" command, which need a
+ * disk: CBMDOS_IPE_OK, or the error of the command. */
+static int command_split_assignment(vdrive *vdrive, const uint8_t *text, unsigned int length,
+                                    const uint8_t **colon, const uint8_t **equals)
 {
-    const uint8_t *colon = command_find(text, length, ':');
-    const uint8_t *equals = command_find(text, length, '=');
-    if (colon == nullptr || equals == nullptr || equals < colon)
+    *colon = command_find(text, length, ':');
+    *equals = command_find(text, length, '=');
+    if (*colon == nullptr || *equals == nullptr || *equals < *colon)
         return CBMDOS_IPE_SYNTAX;
     if (vdrive->image == nullptr)
         return CBMDOS_IPE_NOT_READY;
+    return CBMDOS_IPE_OK;
+}
+
+int vdrive_command_copy(vdrive *vdrive, const uint8_t *text, unsigned int length)
+{
+    const uint8_t *colon, *equals;
+    int rc = command_split_assignment(vdrive, text, length, &colon, &equals);
+    if (rc != CBMDOS_IPE_OK)
+        return rc;
 
     const uint8_t *end = text + length;
     const uint8_t *dest = colon + 1;
@@ -320,12 +332,10 @@ static int command_write_dir_block(vdrive *vdrive)
 
 int vdrive_command_rename(vdrive *vdrive, const uint8_t *text, unsigned int length)
 {
-    const uint8_t *colon = command_find(text, length, ':');
-    const uint8_t *equals = command_find(text, length, '=');
-    if (colon == nullptr || equals == nullptr || equals < colon)
-        return CBMDOS_IPE_SYNTAX;
-    if (vdrive->image == nullptr)
-        return CBMDOS_IPE_NOT_READY;
+    const uint8_t *colon, *equals;
+    int rc = command_split_assignment(vdrive, text, length, &colon, &equals);
+    if (rc != CBMDOS_IPE_OK)
+        return rc;
 
     const uint8_t *new_name = nullptr, *old_name = nullptr;
     unsigned int new_length = 0, old_length = 0;

@@ -45,19 +45,6 @@ int vdrive_iec_attach(unsigned int unit, const char *name)
                                 vdrive_iec_flush);
 }
 
-static void vdrive_iec_release(vdrive_channel *channel)
-{
-    free(channel->buffer);
-    channel->buffer = nullptr;
-    free(channel->entry);
-    channel->entry = nullptr;
-    channel->mode = VDRIVE_MODE_FREE;
-    channel->write = 0;
-    channel->position = 0;
-    channel->chain_blocks = 0;
-    channel->failed = 0;
-}
-
 static uint8_t *vdrive_iec_new_buffer(vdrive_channel *channel, size_t size)
 {
     free(channel->buffer);
@@ -159,7 +146,7 @@ int vdrive_iec_open(vdrive *vdrive, const char *name, int length, unsigned int s
             uint8_t *buffer = vdrive_iec_new_buffer(channel, VDRIVE_LISTING_SIZE);
             int size = vdrive_dir_build_listing(vdrive, pattern, static_cast<int>(pattern_length), type, buffer);
             if (size < 0) {
-                vdrive_iec_release(channel);
+                vdrive_channel_release(channel);
                 vdrive_command_put_status(vdrive, CBMDOS_IPE_NOT_FOUND, 0, 0);
                 return IEC_ERROR;
             }
@@ -192,7 +179,7 @@ int vdrive_iec_open(vdrive *vdrive, const char *name, int length, unsigned int s
 
         if (write) {
             if (vdrive->image->read_only) {
-                vdrive_iec_release(channel);
+                vdrive_channel_release(channel);
                 vdrive_command_put_status(vdrive, CBMDOS_IPE_WRITE_PROTECT_ON, 0, 0);
                 return IEC_ERROR;
             }
@@ -200,7 +187,7 @@ int vdrive_iec_open(vdrive *vdrive, const char *name, int length, unsigned int s
                 if (text[0] == '@') {
                     vdrive_dir_scratch_entry(vdrive, channel->entry);
                 } else {
-                    vdrive_iec_release(channel);
+                    vdrive_channel_release(channel);
                     vdrive_command_put_status(vdrive, CBMDOS_IPE_FILE_EXISTS, 0, 0);
                     return IEC_ERROR;
                 }
@@ -213,12 +200,12 @@ int vdrive_iec_open(vdrive *vdrive, const char *name, int length, unsigned int s
         }
 
         if (!channel->entry) {
-            vdrive_iec_release(channel);
+            vdrive_channel_release(channel);
             vdrive_command_put_status(vdrive, CBMDOS_IPE_NOT_FOUND, 0, 0);
             return IEC_ERROR;
         }
         if ((channel->entry[VDRIVE_DIRENT_TYPE] & 7) == VDRIVE_FT_REL) {
-            vdrive_iec_release(channel);
+            vdrive_channel_release(channel);
             return IEC_ERROR;
         }
         track = channel->entry[VDRIVE_DIRENT_TRACK];
@@ -232,7 +219,7 @@ int vdrive_iec_open(vdrive *vdrive, const char *name, int length, unsigned int s
     uint8_t *buffer = vdrive_iec_new_buffer(channel, 256);
     int rc = disk_image_get_sector(vdrive->image, buffer, track, sector);
     if (rc != 0) {
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         /* The drive says why the file cannot be read. */
         vdrive_command_put_status(vdrive, rc > 0 ? rc : CBMDOS_IPE_NOT_READY, static_cast<int>(track),
                                   static_cast<int>(sector));
@@ -434,13 +421,13 @@ static int vdrive_iec_close_written(vdrive *vdrive, unsigned int secondary)
     vdrive_channel *channel = &vdrive->channels[secondary];
 
     if (vdrive->image->read_only) {
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         vdrive_command_put_status(vdrive, CBMDOS_IPE_WRITE_PROTECT_ON, 0, 0);
         return IEC_ERROR;
     }
     if (channel->failed || vdrive_iec_write_block(vdrive, secondary, channel->position) < 0) {
         vdrive_iec_free_written_chain(vdrive, channel);
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         return IEC_ERROR;
     }
 
@@ -449,7 +436,7 @@ static int vdrive_iec_close_written(vdrive *vdrive, unsigned int secondary)
     if (!slot) {
         /* No room in the directory: the blocks go back to the BAM. */
         vdrive_iec_free_written_chain(vdrive, channel);
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         vdrive_command_put_status(vdrive, CBMDOS_IPE_DISK_FULL, 0, 0);
         return IEC_ERROR;
     }
@@ -459,7 +446,7 @@ static int vdrive_iec_close_written(vdrive *vdrive, unsigned int secondary)
     int rc = disk_image_put_sector(vdrive->image, vdrive->dir_buffer, vdrive->find_track, vdrive->find_sector);
     if (rc >= 0)
         rc = vdrive_bam_write(vdrive);
-    vdrive_iec_release(channel);
+    vdrive_channel_release(channel);
     if (rc < 0) {
         vdrive_command_put_status(vdrive, CBMDOS_IPE_WRITE_ERROR_VER, static_cast<int>(vdrive->find_track),
                                   static_cast<int>(vdrive->find_sector));
@@ -480,12 +467,12 @@ int vdrive_iec_close(vdrive *vdrive, unsigned int secondary)
     case VDRIVE_MODE_FILE:
         if (channel->write && vdrive->image)
             return vdrive_iec_close_written(vdrive, secondary);
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         return IEC_OK;
     case VDRIVE_MODE_LISTING:
     case VDRIVE_MODE_BUFFER:
     case VDRIVE_MODE_REL:
-        vdrive_iec_release(channel);
+        vdrive_channel_release(channel);
         return IEC_OK;
     case VDRIVE_MODE_COMMAND:
         vdrive_command_put_status(vdrive, CBMDOS_IPE_OK, 0, 0);

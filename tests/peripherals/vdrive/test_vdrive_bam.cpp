@@ -194,9 +194,7 @@ TEST(VdriveBam, SearchOrder)
     EXPECT_EQ(s, 1u);
 
     /* Tracks 1-17 full: from track 10 the chain goes on at 20 (19 is full). */
-    for (unsigned int tr = 1; tr <= 17; tr++)
-        for (unsigned int sec = 0; sec < 21; sec++)
-            vdrive_bam_allocate_sector(vd->format, vd->bam, tr, sec);
+    fill_tracks(vd, 1, 17);
     t = 10;
     ASSERT_EQ(vdrive_bam_take_next_free(vd, vd->bam, &t, &s), 0);
     EXPECT_EQ(t, 20u);
@@ -204,9 +202,7 @@ TEST(VdriveBam, SearchOrder)
 
     /* Above the directory: upwards, and when 20-35 are full, downwards from
      * 17 (here all full) - so the disk is full. */
-    for (unsigned int tr = 20; tr <= 35; tr++)
-        for (unsigned int sec = 0; sec < 21; sec++)
-            vdrive_bam_allocate_sector(vd->format, vd->bam, tr, sec);
+    fill_tracks(vd, 20, 35);
     t = 30;
     EXPECT_EQ(vdrive_bam_take_next_free(vd, vd->bam, &t, &s), -1);
     vdrive_bam_free_sector(vd->format, vd->bam, 3, 7);
@@ -230,9 +226,7 @@ TEST(VdriveBam, FirstFreeBeyondTheSearchDistance)
     testutil::TempDir dir;
     vdrive *vd = blank_disk(dir.file("disk.d82"), 8250);
     ASSERT_NE(vd, nullptr);
-    for (unsigned int t = 1; t <= 78; t++)
-        for (unsigned int s = 0; s < 29; s++)
-            vdrive_bam_allocate_sector(vd->format, vd->bam, t, s);
+    fill_tracks(vd, 1, 78);
     unsigned int t = 0, s = 0;
     ASSERT_EQ(vdrive_bam_take_first_free(vd, vd->bam, &t, &s), 0);
     EXPECT_EQ(t, 79u);

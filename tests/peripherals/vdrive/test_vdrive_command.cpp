@@ -114,16 +114,12 @@ TEST(VdriveCommandStatus, PowerOnMessageKeepsALaterUnitEmpty)
 
 TEST(VdriveCommandStatus, LogsErrorsButNotOkOrPowerOn)
 {
-    testutil::TempDir tmp;
-    std::string log = tmp.file("mero.log");
-    ASSERT_EQ(0, testutil::open_log_file(log));
-    {
+    std::string text = logged([] {
         Disk disk(DISK_IMAGE_TYPE_D64);
         command(disk.vd(), "S:NOSUCH");
         command(disk.vd(), "Q:X");
         vdrive_command_put_status(disk.vd(), 73, 0, 0);
-    }
-    std::string text = testutil::read_file(log);
+    });
     EXPECT_NE(std::string::npos, text.find("ERR = 62, FILE NOT FOUND, 00, 00")) << text;
     EXPECT_NE(std::string::npos, text.find("Wrong command `Q:X'.")) << text;
     EXPECT_NE(std::string::npos, text.find("ERR = 31, SYNTAX ERROR, 00, 00")) << text;
@@ -548,15 +544,11 @@ TEST(VdriveCommandBlocks, ReadErrorOfTheImageIsTheStatus)
 
 TEST(VdriveCommandBlocks, InvalidParametersAreLogged)
 {
-    testutil::TempDir tmp;
-    std::string log = tmp.file("mero.log");
-    ASSERT_EQ(0, testutil::open_log_file(log));
-    {
+    std::string text = logged([] {
         Disk disk(DISK_IMAGE_TYPE_D64);
         EXPECT_EQ(OK, command(disk.vd(), "B-W"));
         EXPECT_EQ(OK, command(disk.vd(), "B-R:2,0,18,0X"));
-    }
-    std::string text = testutil::read_file(log);
+    });
     EXPECT_NE(std::string::npos, text.find("B-R/W invalid parameter C:0 D:0 T:0 S:0.")) << text;
     EXPECT_NE(std::string::npos, text.find("B-R/W invalid parameter C:2 D:0 T:18 S:0.")) << text;
 }

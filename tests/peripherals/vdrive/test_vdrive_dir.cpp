@@ -46,21 +46,9 @@ std::vector<std::string> matches(vdrive *vd, const std::string &pattern, unsigne
     return names;
 }
 
-class VdriveDir : public ::testing::Test {
+class VdriveDir : public BlankDiskTest {
 protected:
-    testutil::TempDir dir;
-    vdrive *vd = nullptr;
-    void SetUp() override
-    {
-        vd = blank_disk(dir.file("disk.d64"), 1541, "DIRS", "D1");
-        ASSERT_NE(vd, nullptr);
-        take_status(vd);
-    }
-    void TearDown() override
-    {
-        if (vd)
-            vdrive_private_close(vd);
-    }
+    VdriveDir() : BlankDiskTest("DIRS", "D1") {}
 };
 
 TEST_F(VdriveDir, Patterns)

@@ -14,22 +14,10 @@ using namespace vdfix;
 
 namespace {
 
-class VdriveIec : public ::testing::Test {
+class VdriveIec : public BlankDiskTest {
 protected:
-    testutil::TempDir dir;
-    vdrive *vd = nullptr;
+    VdriveIec() : BlankDiskTest("WORK DISK", "W1") {}
 
-    void SetUp() override
-    {
-        vd = blank_disk(dir.file("disk.d64"), 1541, "WORK DISK", "W1");
-        ASSERT_NE(vd, nullptr);
-        take_status(vd);
-    }
-    void TearDown() override
-    {
-        if (vd)
-            vdrive_private_close(vd);
-    }
     /* The directory entry of the first file in the image's first directory
      * block. */
     const uint8_t *first_entry()

@@ -202,18 +202,14 @@ TEST(VdriveRelPosition, SecondSideSectorListsTheLaterBlocks)
 
 TEST(VdriveRelPosition, RecordBeyondTheFileIsRefusedAndLogged)
 {
-    testutil::TempDir tmp;
-    std::string log = tmp.file("mero.log");
-    ASSERT_EQ(0, testutil::open_log_file(log));
-    {
+    std::string text = logged([] {
         RelDisk rel("DATA", 100, 10);
         vdrive *vd = rel.vd();
         ASSERT_EQ(0, open_rel(vd, std::string("DATA,L,") + (char)100));
         EXPECT_EQ(line(70, "NO CHANNEL"), position(vd, 2, 11, 1));
         EXPECT_EQ(line(66, "ILLEGAL TRACK OR SECTOR"), position(vd, 2, 1, 101));
         vdrive_iec_close(vd, 2);
-    }
-    std::string text = testutil::read_file(log);
+    });
     EXPECT_NE(std::string::npos, text.find("VDrive REL open with record length 100.")) << text;
     EXPECT_NE(std::string::npos, text.find("Open existing REL file.")) << text;
     EXPECT_NE(std::string::npos, text.find("Enlarging REL files is not supported.")) << text;
@@ -222,10 +218,7 @@ TEST(VdriveRelPosition, RecordBeyondTheFileIsRefusedAndLogged)
 
 TEST(VdriveRelOpen, MissingFileOpensWithoutRecords)
 {
-    testutil::TempDir tmp;
-    std::string log = tmp.file("mero.log");
-    ASSERT_EQ(0, testutil::open_log_file(log));
-    {
+    std::string text = logged([] {
         Disk disk(DISK_IMAGE_TYPE_D64);
         vdrive *vd = disk.vd();
         ASSERT_EQ(0, open_rel(vd, std::string("NEWREL,L,") + (char)32));
@@ -235,8 +228,7 @@ TEST(VdriveRelOpen, MissingFileOpensWithoutRecords)
         /* Nothing was created. */
         EXPECT_TRUE(listing(vd).files.empty());
         EXPECT_EQ(664, listing(vd).blocks_free);
-    }
-    std::string text = testutil::read_file(log);
+    });
     EXPECT_NE(std::string::npos, text.find("Open new REL file.")) << text;
 }
 
@@ -265,10 +257,7 @@ TEST(VdriveRelOpen, SideSectorsAreReadIntoTheDrive)
 
 TEST(VdriveRelOpen, MismatchedSideSectorNumberIsLogged)
 {
-    testutil::TempDir tmp;
-    std::string log = tmp.file("mero.log");
-    ASSERT_EQ(0, testutil::open_log_file(log));
-    {
+    std::string text = logged([] {
         RelDisk rel("BIG", 254, 131);
         Bytes ss = rel.disk.sector(20, 1);
         ss[2] = 7;
@@ -277,8 +266,8 @@ TEST(VdriveRelOpen, MismatchedSideSectorNumberIsLogged)
         ASSERT_EQ(0, open_rel(vd, "BIG,L"));
         EXPECT_EQ(-1, vdrive_rel_read_side_sectors(vd, 2));
         vdrive_iec_close(vd, 2);
-    }
-    EXPECT_NE(std::string::npos, testutil::read_file(log).find("Side sector number do not match."));
+    });
+    EXPECT_NE(std::string::npos, text.find("Side sector number do not match.")) << text;
 }
 
 TEST(VdriveRelFile, ValidateKeepsAndScratchFreesDataAndSideSectors)

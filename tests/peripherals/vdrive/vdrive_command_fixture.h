@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,20 @@ inline Listing listing(vdrive *vd)
         }
     }
     return l;
+}
+
+/* What the log receives while body runs: the log is opened first, into a
+ * file of a temporary directory. */
+inline std::string logged(const std::function<void()> &body)
+{
+    testutil::TempDir tmp;
+    std::string log = tmp.file("mero.log");
+    if (testutil::open_log_file(log) != 0) {
+        ADD_FAILURE() << "the log cannot be opened";
+        return "";
+    }
+    body();
+    return testutil::read_file(log);
 }
 
 /* A disk image of a type in a temporary directory, bound to a private

@@ -20,6 +20,7 @@
 #include "peripherals/vdrive/vdrive_dir.h"
 #include "peripherals/vdrive/vdrive_iec.h"
 #include "support/testutil.h"
+#include "../raw_image.h"
 
 namespace vdfix {
 
@@ -67,6 +68,14 @@ inline vdrive *blank_disk(const std::string &path, int type, const char *name = 
     disk_image_put_sector(vd->image, dir, vd->dir_track, vd->dir_sector);
     vdrive_bam_write(vd);
     return vd;
+}
+
+/* Marks every block of the tracks first to last in use. */
+inline void fill_tracks(vdrive *vd, unsigned int first, unsigned int last)
+{
+    for (unsigned int t = first; t <= last; t++)
+        for (int s = 0; s < vdrive_sectors_per_track(vd->format, t); s++)
+            vdrive_bam_allocate_sector(vd->format, vd->bam, t, (unsigned int)s);
 }
 
 inline Bytes pattern_bytes(size_t n, unsigned int seed)
@@ -157,6 +166,31 @@ inline ReadResult load(vdrive *vd, const std::string &name, unsigned int seconda
     return r;
 }
 
+/* A test on an empty 1541 disk of a name and ID, its status line read. */
+class BlankDiskTest : public ::testing::Test {
+protected:
+    BlankDiskTest(const char *name, const char *id) : name_(name), id_(id) {}
+
+    void SetUp() override
+    {
+        vd = blank_disk(dir.file("disk.d64"), 1541, name_, id_);
+        ASSERT_NE(vd, nullptr);
+        take_status(vd);
+    }
+    void TearDown() override
+    {
+        if (vd)
+            vdrive_private_close(vd);
+    }
+
+    testutil::TempDir dir;
+    vdrive *vd = nullptr;
+
+private:
+    const char *name_;
+    const char *id_;
+};
+
 /* One line of a listing taken apart. */
 struct ListingLine {
     int number;       /* the line number: blocks */
@@ -190,71 +224,8 @@ inline Bytes listing(vdrive *vd, const std::string &name = "$")
     return r.data;
 }
 
-/* Raw access to the blocks of a block image file (D64 without QDK header,
- * D71, D81, D80, D82, D67), computed independently of the image layer. */
-struct RawImage {
-    Bytes bytes;
-    int type;
-
-    RawImage(const std::string &path, int image_type) : bytes(testutil::read_bytes(path)), type(image_type) {}
-
-    static int sectors(int type, int track)
-    {
-        switch (type) {
-        case 1541:
-            return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-        case 2040:
-            return track <= 17 ? 21 : track <= 24 ? 20 : track <= 30 ? 18 : 17;
-        case 1571:
-            return sectors(1541, track > 35 ? track - 35 : track);
-        case 1581:
-            return 40;
-        case 8050:
-        case 8250: {
-            int t = track > 77 ? track - 77 : track;
-            return t <= 39 ? 29 : t <= 53 ? 27 : t <= 64 ? 25 : 23;
-        }
-        }
-        return 0;
-    }
-
-    size_t offset(int track, int sector) const
-    {
-        size_t block = 0;
-        for (int t = 1; t < track; t++)
-            block += (size_t)sectors(type, t);
-        return 256 * (block + (size_t)sector);
-    }
-
-    const uint8_t *block(int track, int sector) const
-    {
-        size_t off = offset(track, sector);
-        return off + 256 <= bytes.size() ? bytes.data() + off : nullptr;
-    }
-
-    /* The data of the file starting at the block, by its links (at most
-     * 10000 blocks); the blocks visited go to chain. */
-    Bytes file(int track, int sector, std::vector<std::pair<int, int>> *chain = nullptr) const
-    {
-        Bytes data;
-        for (int guard = 0; track != 0 && guard < 10000; guard++) {
-            const uint8_t *b = block(track, sector);
-            if (!b)
-                break;
-            if (chain)
-                chain->push_back({track, sector});
-            if (b[0] == 0) {
-                for (int i = 2; i <= b[1]; i++)
-                    data.push_back(b[i]);
-                break;
-            }
-            data.insert(data.end(), b + 2, b + 256);
-            track = b[0];
-            sector = b[1];
-        }
-        return data;
-    }
-};
+/* Raw access to the blocks of an image file, independent of the image layer. */
+using rawimage::RawImage;
 
 } // namespace vdfix
 
