@@ -226,7 +226,7 @@ TEST_F(SbDevice, StalledCardFailsTheWriteAndSoundGoesOff)
     EXPECT_LT(seconds, 30.0) << "the writer does not wait without bound";
 }
 
-/* Emulated frames at real-time pace for a few seconds: the card drains the
+/* Emulated frames at real-time pace for some seconds: the card drains the
  * ring as fast as it plays, nothing blocks, nothing floods the log. */
 void real_time_run(const std::string &log_text_file, double seconds)
 {
@@ -268,7 +268,7 @@ TEST_F(SbDevice, RealTimeRunUnderXvfb)
             ASSERT_EQ(allegro_layer_init(), 0);
         }
         set_card(0x404, 1);
-        real_time_run(dir.file("mero.log"), 4.0);
+        real_time_run(dir.file("mero.log"), 10.0);
         allegro_layer_exit();
         return;
     }
