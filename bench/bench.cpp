@@ -2,8 +2,9 @@
  *
  * The machine runs headless: a CPU-bound 6502 program written here
  * (bench/cpuloop.s) on the 6510 with the full memory map, timed in emulated
- * cycles per second.  Beside it the core services the CPU loop leans on every
- * cycle are timed alone: the alarm dispatch with a few chips' worth of alarms
+ * cycles per second; then the same machine with sound on, once per SID
+ * engine.  Beside it the core services the CPU loop leans on every cycle are
+ * timed alone: the alarm dispatch with a few chips' worth of alarms
  * re-arming themselves, and the interrupt-line updates.
  *
  * With a display (DISPLAY set, e.g. under xvfb-run) a second process runs the
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sound.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
 #include "c64/keybuf.h"
@@ -34,16 +36,13 @@
 #include "c64/mem.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
-#include "core/main.h"
 #include "core/misc.h"
 #include "core/registry.h"
-#include "core/syspath.h"
 #include "dos/joystick.h"
 #include "dos/kbd.h"
 #include "dos/speed.h"
 #include "dos/surface.h"
 #include "dos/ui.h"
-#include "drive/drive.h"
 #include "sound/sound.h"
 #include "video/vicii/vicii.h"
 
@@ -189,37 +188,6 @@ double bench_machine(double seconds)
 /* ------------------------------------------------------------------------ */
 /* The machine in a real window */
 
-/* The machine is left through a trap that throws at an instruction
- * boundary, as in the headless runs. */
-struct window_stop {};
-struct alarm window_stop_alarm;
-bool window_started;
-
-void window_stop_trap(uint16_t, void *)
-{
-    throw window_stop{};
-}
-
-void window_stop_fired(int32_t, void *)
-{
-    alarm_cancel(&window_stop_alarm);
-    interrupt_raise_trap(&maincpu_interrupt_state, window_stop_trap, nullptr);
-}
-
-void window_run_cycles(uint32_t cycles)
-{
-    alarm_set(&window_stop_alarm, maincpu_clock + cycles);
-    try {
-        if (window_started) {
-            maincpu_resume();
-        } else {
-            window_started = true;
-            maincpu_loop();
-        }
-    } catch (const window_stop &) {
-    }
-}
-
 /* What the status bar was last given. */
 float window_speed_shown = -1, window_fps_shown = -1;
 void window_record_speed(float speed_percent, float frames_per_second, int warp)
@@ -233,26 +201,10 @@ const speed_services window_services = {
     sound_flush, kbd_run_commands, keybuf_flush, joystick_poll, ui_set_warp_led, ui_update_leds, window_record_speed,
 };
 
-/* Start-up as the program does it, with the window, the host timer and no
- * log. */
+/* The machine with the window, the host timer and no log. */
 int window_setup(const char *dir)
 {
-    console_mode = 0;
-    drive_build_units();
-    syspath_init("C64");
-    if (startup_add_resources() < 0 || startup_add_options() < 0)
-        return -1;
-    registry_apply_defaults();
-    registry_set("DoCoreDump", registry_int(1));
-    registry_set("Directory", registry_str(dir));
-    speed_set_platform(nullptr, &window_services);
-    if (ui_setup(nullptr, nullptr) < 0)
-        return -1;
-    surface_setup();
-    if (startup_init_modules() < 0)
-        return -1;
-    alarm_setup(&window_stop_alarm, maincpu_alarm_queue, "BenchStop", window_stop_fired, nullptr);
-    return 0;
+    return headless_init_windowed(dir, nullptr, &window_services);
 }
 
 struct window_rates {
@@ -271,7 +223,7 @@ window_rates window_measure(double seconds)
     double elapsed = 0;
     do {
         uint32_t before = maincpu_clock;
-        window_run_cycles(200000);
+        headless_run_cycles(200000);
         cycles += maincpu_clock - before;
         elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
     } while (elapsed < seconds);
@@ -286,10 +238,10 @@ int bench_window(double seconds)
         fprintf(stderr, "mero_bench: %s\n", error.c_str());
         return 1;
     }
-    window_run_cycles(1);
+    headless_run_cycles(1);
     if (!bench_load_program())
         return 1;
-    maincpu_regs.pc = 0x1000;
+    headless_registers()->pc = 0x1000;
     /* A picture that changes all the time: a hires bitmap at $2000, where
      * the program keeps writing, in front of the border; without the line
      * cache every line is drawn again. */
@@ -395,6 +347,9 @@ int main(int argc, char **argv)
     double cps = bench_machine(seconds);
     printf("6510 running bench/cpuloop.s:   %.1f million cycles/s (%.0f x a PAL C64)\n", cps / 1e6,
            cps / 985248.0);
+    fflush(stdout);
+    /* The same machine, now with sound, once per SID engine. */
+    bench_sound();
     printf("alarm dispatch per instruction: %.2f ns\n", bench_alarm_dispatch(seconds));
     printf("IRQ line raise/release:         %.2f ns\n", bench_irq_lines(seconds));
     bench_window_child(seconds);

@@ -11,6 +11,7 @@
 #include "dos/platform/timer.h"
 #include "dos/speed.h"
 #include "dos/surface.h"
+#include "dos/ui.h"
 #include "drive/drive.h"
 
 namespace {
@@ -67,12 +68,19 @@ void headless_enter(void)
 
 } // namespace
 
-int headless_init(const char *rom_directory, const char *log_file, bool video)
+namespace {
+
+enum class headless_display { console, memory, window };
+
+/* Start-up as the program does it, up to the point where it would enter
+ * the CPU loop. */
+int headless_start(const char *rom_directory, const char *log_file, headless_display display,
+                   const speed_services *services)
 {
-    console_mode = video ? 0 : 1;
+    console_mode = display == headless_display::console ? 1 : 0;
     /* A surface as large as the whole PAL picture, so every displayed line
      * is drawn into the frame buffer. */
-    if (video)
+    if (display == headless_display::memory)
         surface_set_memory_mode(HEADLESS_SURFACE_WIDTH, HEADLESS_SURFACE_HEIGHT, 8);
     drive_build_units();
     syspath_init("C64");
@@ -87,15 +95,38 @@ int headless_init(const char *rom_directory, const char *log_file, bool video)
         registry_set("LogFileName", registry_str(log_file));
         log_open_file();
     }
-    /* Headless runs are not paced: every frame is drawn and nothing waits. */
-    speed_set_platform(timer_unpaced_source(), nullptr);
-    /* Nor by the sound ring: the engines run, their samples go nowhere.  A
-     * test that wants them chooses another device after this call. */
-    registry_set("SoundDeviceName", registry_str("dummy"));
+    if (display == headless_display::window) {
+        /* The host's timer paces the run; the frame services are the
+         * caller's or the front end's own. */
+        speed_set_platform(nullptr, services);
+        if (ui_setup(nullptr, nullptr) < 0)
+            return -1;
+        surface_setup();
+    } else {
+        /* Headless runs are not paced: every frame is drawn and nothing
+         * waits. */
+        speed_set_platform(timer_unpaced_source(), nullptr);
+        /* Nor by the sound ring: the engines run, their samples go nowhere.
+         * A test that wants them chooses another device after this call. */
+        registry_set("SoundDeviceName", registry_str("dummy"));
+    }
     if (startup_init_modules() < 0)
         return -1;
     alarm_setup(&headless_alarm, maincpu_alarm_queue, "Headless", headless_alarm_fired, nullptr);
     return 0;
+}
+
+} // namespace
+
+int headless_init(const char *rom_directory, const char *log_file, bool video)
+{
+    return headless_start(rom_directory, log_file, video ? headless_display::memory : headless_display::console,
+                          nullptr);
+}
+
+int headless_init_windowed(const char *rom_directory, const char *log_file, const speed_services *services)
+{
+    return headless_start(rom_directory, log_file, headless_display::window, services);
 }
 
 void headless_run_cycles(uint32_t cycles)

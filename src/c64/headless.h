@@ -1,5 +1,5 @@
-/* Running the machine without a user interface, for the tests and the
- * benchmark.
+/* Running the machine outside the program's main loop, for the tests and
+ * the benchmark: without a user interface, or with the real window.
  *
  * The program itself enters maincpu_loop and never comes back.  Here the
  * machine is set up as start-up does it, and the loop is left at an
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct cpu_registers;
+struct speed_services;
 
 /* The memory surface of a run with video: the whole PAL picture. */
 constexpr unsigned HEADLESS_SURFACE_WIDTH = 384;
@@ -25,6 +26,14 @@ constexpr unsigned HEADLESS_SURFACE_HEIGHT = 272;
  * draws into a memory surface.  Returns 0, or -1 when the machine cannot be
  * set up. */
 int headless_init(const char *rom_directory, const char *log_file, bool video = false);
+
+/* The same start-up with the program's real window and the host's timer:
+ * the user interface and the surface are set up as the program does it
+ * (the window opens with the first picture, so an X display is needed),
+ * speed_do_frame calls the given services (null: the front end's own) and
+ * sound goes to the configured device.  The runs below work alike.
+ * Returns 0, or -1 when the machine cannot be set up. */
+int headless_init_windowed(const char *rom_directory, const char *log_file, const speed_services *services);
 
 /* Runs until maincpu_clock has advanced by at least the given cycles; the
  * first run starts with the reset of the main CPU. */

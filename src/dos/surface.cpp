@@ -119,7 +119,14 @@ bool window_open(void)
 void load_hardware_palette(const surface *s)
 {
     for (int i = 0; i < 256; i++)
-        surface_set_hardware_color(i, &s->colors[i]);
+        hardware_palette[i] = s->colors[i];
+    if (use_window && allegro_layer_active()) {
+        PALETTE colours;
+        for (int i = 0; i < 256; i++)
+            colours[i] = {s->colors[i].r, s->colors[i].g, s->colors[i].b, 0};
+        /* All at once: each change of the palette redraws the window. */
+        set_palette_range(colours, 0, 255, FALSE);
+    }
 }
 
 void destroy_window_bitmaps(surface *s)

@@ -124,8 +124,10 @@ TEST(Typing, KeysTypedIntoTheWindowReachTheC64)
 
 namespace {
 
-/* Esc opens the menu on the text screen in the window, a second Esc closes
- * it; a screenshot of each. */
+/* A screenshot of the booted picture; Esc opens the menu on the text screen
+ * in the window, a second Esc closes it; a screenshot of each.  Then, with
+ * the pointer left where it was, a BASIC command is typed and a last
+ * screenshot taken. */
 const char *const menu_script =
     "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >/dev/null 2>&1 &\n"
     "pid=$!\n"
@@ -134,39 +136,67 @@ const char *const menu_script =
     "sleep 4\n"
     "xdotool mousemove 100 100\n"
     "sleep 0.3\n"
-    "xdotool key Escape\n"
-    "sleep 1.5\n"
     "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
     "xdotool key Escape\n"
     "sleep 1.5\n"
     "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$5\"\n"
+    "xdotool key Escape\n"
+    "sleep 1.5\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$6\"\n"
+    "xdotool type --delay 150 'poke53281,1'\n"
+    "xdotool key --delay 150 Return\n"
+    "sleep 2\n"
+    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$7\"\n"
     "kill $pid 2>/dev/null\n"
     "wait $pid 2>/dev/null\n"
     "exit 0\n";
+
+/* The screenshots of one menu session. */
+struct menu_session {
+    ppm_image booted, menu, closed, typed;
+    bool have_booted = false, have_menu = false, have_closed = false, have_typed = false;
+    std::string log;
+};
+
+#define REQUIRE_MENU_TOOLS()                                                                                       \
+    do {                                                                                                           \
+        for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})                             \
+            if (!testutil::have_program(tool))                                                                     \
+                GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "             \
+                             << "(packages xvfb, x11-apps, imagemagick, xdotool)";                                 \
+        REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms") + "/kernal");                                  \
+        if (!testutil::file_exists(PCFONT_FILE_16))                                                                \
+            GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";                   \
+    } while (0)
+
+void run_menu_session(menu_session *session)
+{
+    testutil::TempDir dir;
+    const std::string names[4] = {dir.file("booted.ppm"), dir.file("menu.ppm"), dir.file("closed.ppm"),
+                                  dir.file("typed.ppm")};
+    const testutil::RunResult r =
+        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", menu_script, "sh",
+                       testutil::mero_binary(), testutil::shared_path("roms/open-roms"), dir.file("mero.log"),
+                       names[0], names[1], names[2], names[3]},
+                      dir.path(), {}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    session->have_booted = read_ppm(names[0], &session->booted);
+    session->have_menu = read_ppm(names[1], &session->menu);
+    session->have_closed = read_ppm(names[2], &session->closed);
+    session->have_typed = read_ppm(names[3], &session->typed);
+    session->log = testutil::read_file(dir.file("mero.log"));
+}
 
 } // namespace
 
 TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
 {
-    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
-        if (!testutil::have_program(tool))
-            GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "
-                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
-    const std::string roms = testutil::shared_path("roms/open-roms");
-    REQUIRE_SHARED_FILE(roms + "/kernal");
-    if (!testutil::file_exists(PCFONT_FILE_16))
-        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
+    REQUIRE_MENU_TOOLS();
+    menu_session session;
+    ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
 
-    testutil::TempDir dir;
-    const std::string menu = dir.file("menu.ppm"), back = dir.file("back.ppm");
-    const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", menu_script, "sh",
-                       testutil::mero_binary(), roms, dir.file("mero.log"), menu, back},
-                      dir.path(), {}, 60);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-
-    ppm_image image;
-    ASSERT_TRUE(read_ppm(menu, &image)) << "no screenshot of the menu";
+    ASSERT_TRUE(session.have_menu) << "no screenshot of the menu";
+    const ppm_image &image = session.menu;
     /* The menu screen: "MERO version 1.9" black on light grey in the PC
      * font's letters, the rows below light grey on blue, the window 640 x
      * 400. */
@@ -185,7 +215,42 @@ TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
     EXPECT_EQ(pixel(image, 320, 420), 0x000000u) << "below the window";
 
     /* Closed again: the 320 x 200 picture, nothing of the text screen. */
-    ASSERT_TRUE(read_ppm(back, &image)) << "no screenshot after the menu";
-    EXPECT_EQ(pixel(image, 600, 200), 0x000000u) << "outside the window";
-    EXPECT_NE(pixel(image, 160, 150), 0x0000AAu);
+    ASSERT_TRUE(session.have_closed) << "no screenshot after the menu";
+    EXPECT_EQ(pixel(session.closed, 600, 200), 0x000000u) << "outside the window";
+    EXPECT_NE(pixel(session.closed, 160, 150), 0x0000AAu);
+}
+
+/* The picture comes back from the true-colour text screen in the colours it
+ * had: every pixel as before the menu, but for the blinking cursor's cell. */
+TEST(Typing, PictureKeepsItsColoursAfterTheMenu)
+{
+    REQUIRE_MENU_TOOLS();
+    menu_session session;
+    ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
+    ASSERT_TRUE(session.have_booted) << "no screenshot before the menu";
+    ASSERT_TRUE(session.have_closed) << "no screenshot after the menu";
+
+    const uint32_t background = pixel(session.booted, 200, 150);
+    EXPECT_EQ(pixel(session.closed, 200, 150), background);
+    int differ = 0;
+    std::string first;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++)
+            if (pixel(session.closed, x, y) != pixel(session.booted, x, y) && differ++ == 0)
+                first = testutil::format("%d,%d: %06x instead of %06x", x, y, pixel(session.closed, x, y),
+                                         pixel(session.booted, x, y));
+    EXPECT_LE(differ, 64) << differ << " pixels changed, first at " << first;
+}
+
+/* Once the menu has given the window back, keys typed into it reach the
+ * C64 again without the pointer having moved. */
+TEST(Typing, KeysReachTheC64AfterTheMenuCloses)
+{
+    REQUIRE_MENU_TOOLS();
+    menu_session session;
+    ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
+    ASSERT_TRUE(session.have_typed) << "no screenshot after typing";
+    int probes = 0;
+    const int white = white_probes(session.typed, &probes);
+    EXPECT_GT(white, probes * 3 / 4) << white << " of " << probes << " probes white after the POKE\n" << session.log;
 }

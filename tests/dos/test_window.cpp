@@ -22,19 +22,13 @@
 
 #include "c64/headless.h"
 #include "c64/keybuf.h"
-#include "c64/maincpu.h"
-#include "core/alarm.h"
-#include "core/interrupt.h"
-#include "core/log.h"
 #include "core/main.h"
 #include "core/registry.h"
-#include "core/syspath.h"
 #include "dos/joystick.h"
 #include "dos/kbd.h"
 #include "dos/speed.h"
 #include "dos/surface.h"
 #include "dos/ui.h"
-#include "drive/drive.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
 #include "video/palette.h"
@@ -318,60 +312,8 @@ TEST(WindowStatusBar, StripWithSpeedTextAtTheTop)
 
 namespace {
 
-/* The machine in this process with a real window and the host's timer:
- * set up as start-up does it, run for a number of cycles, left through a
- * trap that throws at an instruction boundary. */
-struct window_stop {};
-struct alarm stop_alarm;
-bool machine_started;
-
-void stop_trap(uint16_t, void *)
-{
-    throw window_stop{};
-}
-
-void stop_fired(int32_t, void *)
-{
-    alarm_cancel(&stop_alarm);
-    interrupt_raise_trap(&maincpu_interrupt_state, stop_trap, nullptr);
-}
-
-int window_machine_init(const std::string &log_file)
-{
-    console_mode = 0;
-    drive_build_units();
-    syspath_init("C64");
-    if (startup_add_resources() < 0 || startup_add_options() < 0)
-        return -1;
-    registry_apply_defaults();
-    registry_set("DoCoreDump", registry_int(1));
-    registry_set("Directory", registry_str(testutil::shared_path("roms/open-roms").c_str()));
-    registry_set("LogFileName", registry_str(log_file.c_str()));
-    log_open_file();
-    if (ui_setup(nullptr, nullptr) < 0)
-        return -1;
-    surface_setup();
-    if (startup_init_modules() < 0)
-        return -1;
-    alarm_setup(&stop_alarm, maincpu_alarm_queue, "WindowStop", stop_fired, nullptr);
-    return 0;
-}
-
-void window_machine_run(uint32_t cycles)
-{
-    alarm_set(&stop_alarm, maincpu_clock + cycles);
-    try {
-        if (machine_started) {
-            maincpu_resume();
-        } else {
-            machine_started = true;
-            maincpu_loop();
-        }
-    } catch (const window_stop &) {
-    }
-}
-
-/* What the status bar was last given. */
+/* The machine runs in the test process with the real window and the host's
+ * timer; what the status bar was last given. */
 float shown_speed = -2, shown_fps = -2;
 int speed_fields;
 void record_speed_field(float speed_percent, float frames_per_second, int warp)
@@ -418,9 +360,9 @@ TEST(WindowPacing, RealRunShowsAboutFullSpeed)
         return;
     }
     testutil::TempDir dir;
-    speed_set_platform(nullptr, &recording_services);
-    ASSERT_EQ(0, window_machine_init(dir.file("mero.log")));
-    window_machine_run(6 * 985248);
+    ASSERT_EQ(0, headless_init_windowed(testutil::shared_path("roms/open-roms").c_str(), dir.file("mero.log").c_str(),
+                                        &recording_services));
+    headless_run_cycles(6 * 985248);
     const std::string log = testutil::read_file(dir.file("mero.log"));
     EXPECT_NE(std::string::npos, log.find("Video: Using mode 320x200 (8Bit) (linear).\n")) << log;
     ASSERT_GE(speed_fields, 2) << "fewer than two measurements in six seconds";
@@ -517,8 +459,9 @@ TEST(WindowSurface, TripleBufferingAndOverscan)
     palette_free(colours);
 }
 
-/* Without an X server to talk to, the program cannot set any mode: it says
- * so and ends with -1 instead of running without a picture. */
+/* Without an X server to talk to, the library cannot start and the program
+ * cannot set any mode: it says so (the failed start once) and ends with -1
+ * instead of running without a picture. */
 TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
 {
     REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
@@ -530,6 +473,7 @@ TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
     EXPECT_EQ(255, r.status) << r.out << r.err;
     const std::string log = testutil::read_file(dir.file("mero.log"));
     const char *const lines[] = {
+        "Video: Error - Cannot initialize Allegro.\n",
         "Video: Error - Cannot enable 320x200 (8Bit) graphics.\n",
         "Video: Error - Falling back to default VGA mode.\n",
         "Video: Error - Even default VGA mode doesn't work. Exiting...\n",
@@ -542,4 +486,6 @@ TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
             break;
     }
     EXPECT_EQ(std::string::npos, log.find("Using mode")) << log;
+    const size_t first = log.find("Cannot initialize Allegro");
+    EXPECT_EQ(std::string::npos, log.find("Cannot initialize Allegro", first + 1)) << log;
 }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "dos/platform/scancode.h"
+
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
-
-#include "core/log.h"
-#include "dos/platform/scancode.h"
+/* The X11 window behind the library's screen, for the input focus.  Last:
+ * the X headers define macros with ordinary names. */
+#include <xalleg.h>
 
 namespace {
 
@@ -23,6 +25,60 @@ struct window_mode {
 };
 window_mode window;
 int text_owns_window;
+
+/* The library's pixel layouts of the true-colour depths as they stand
+ * before any mode is set.  Setting a true-colour mode that matches the X
+ * visual changes them; an 8-bit mode set afterwards keeps the changed
+ * layout, and its palette then comes out with red and blue swapped.  Every
+ * mode is therefore set from the layouts the library started with. */
+struct colour_layout {
+    int r15, g15, b15, r16, g16, b16, r24, g24, b24, r32, g32, b32, a32;
+};
+colour_layout initial_layout;
+
+colour_layout current_layout(void)
+{
+    return {_rgb_r_shift_15, _rgb_g_shift_15, _rgb_b_shift_15, _rgb_r_shift_16, _rgb_g_shift_16,
+            _rgb_b_shift_16, _rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24, _rgb_r_shift_32,
+            _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32};
+}
+
+void restore_initial_layout(void)
+{
+    const colour_layout &l = initial_layout;
+    _rgb_r_shift_15 = l.r15;
+    _rgb_g_shift_15 = l.g15;
+    _rgb_b_shift_15 = l.b15;
+    _rgb_r_shift_16 = l.r16;
+    _rgb_g_shift_16 = l.g16;
+    _rgb_b_shift_16 = l.b16;
+    _rgb_r_shift_24 = l.r24;
+    _rgb_g_shift_24 = l.g24;
+    _rgb_b_shift_24 = l.b24;
+    _rgb_r_shift_32 = l.r32;
+    _rgb_g_shift_32 = l.g32;
+    _rgb_b_shift_32 = l.b32;
+    _rgb_a_shift_32 = l.a32;
+}
+
+/* After a mode change (with the mouse driver installed) the X server sends
+ * the window no key events until the pointer moves again, unless the window
+ * is given the input focus. */
+void focus_window(void)
+{
+    if (system_driver == nullptr || system_driver->id != SYSTEM_XWINDOWS)
+        return;
+    XLOCK();
+    XWindowAttributes seen;
+    /* The focus can go only to a window on the screen; asking for it
+     * otherwise is an X error, which ends the program. */
+    if (_xwin.display != nullptr && _xwin.window != 0 && XGetWindowAttributes(_xwin.display, _xwin.window, &seen) != 0 &&
+        seen.map_state == IsViewable) {
+        XSetInputFocus(_xwin.display, _xwin.window, RevertToParent, CurrentTime);
+        XFlush(_xwin.display);
+    }
+    XUNLOCK();
+}
 
 /* One key's set-1 code; extended keys take the 0xE0 prefix. */
 struct pc_key {
@@ -114,16 +170,14 @@ int allegro_layer_init(void)
 {
     if (state != 0)
         return state > 0 ? 0 : -1;
-    /* No atexit of the library's own: the layer stops it itself. */
+    /* No atexit of the library's own: the layer stops it itself.  A
+     * failure is the caller's to report: the surface says so once. */
     if (install_allegro(SYSTEM_AUTODETECT, &errno, nullptr) != 0) {
         state = -1;
-        if (allegro_error[0] != '\0')
-            log_err(LOG_PLAIN, "Cannot initialize Allegro: %s", allegro_error);
-        else
-            log_err(LOG_PLAIN, "Cannot initialize Allegro.");
         return -1;
     }
     state = 1;
+    initial_layout = current_layout();
     /* The library installs signal handlers of its own; fatal signals stay
      * the emulator's. */
     msdos_reinstall_signals();
@@ -161,12 +215,14 @@ int allegro_layer_set_mode(int width, int height, int depth)
         return -1;
     if (window.width == width && window.height == height && window.depth == depth && screen != nullptr)
         return 0;
+    restore_initial_layout();
     set_color_depth(depth);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0) {
         window = {0, 0, 0};
         return -1;
     }
     window = {width, height, depth};
+    focus_window();
     return 0;
 }
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 /* Starts the library once (later calls return the first result): 0, or -1
- * with the library's reason in the log when it cannot start.  Also installs
- * the keyboard hook that feeds the scan-code queue. */
+ * when it cannot start (nothing is logged here: the surface reports it).
+ * Also installs the keyboard hook that feeds the scan-code queue. */
 int allegro_layer_init(void);
 /* Non-zero while the library is started. */
 int allegro_layer_active(void);
@@ -27,8 +27,10 @@ void allegro_layer_exit(void);
 
 /* Sets the window to width x height pixels at depth bits per pixel (8, 15,
  * 16, 24 or 32): set_color_depth, then set_gfx_mode with
- * GFX_AUTODETECT_WINDOWED, starting the library first when needed.  A mode
- * equal to the current one is kept as it is (contents and palette stay).
+ * GFX_AUTODETECT_WINDOWED, starting the library first when needed.  Each
+ * mode is set from the library's initial pixel layouts, whatever mode came
+ * before, and the window then takes the keyboard focus.  A mode equal to the
+ * current one is kept as it is (contents and palette stay).
  * 0, or -1 when the library cannot start or the X server refuses the mode;
  * after a refusal no window mode is known and the next call sets one. */
 int allegro_layer_set_mode(int width, int height, int depth);
