@@ -131,19 +131,17 @@ void field_box(const field &f, int x1, int y1, int x2, int y2, int color)
             field_pixel(f, x, y, color);
 }
 
-/* Text in 8x8 cells from the current font; a 16-row font gives every other
- * row.  Only set pixels are drawn. */
+/* Text in 8x8 cells of the graphics library's built-in font.  Only set
+ * pixels are drawn. */
 void field_text(const field &f, int x, int color, const char *text)
 {
-    int height = textscreen_glyph_height();
-    int step = height >= 16 ? 2 : 1;
     for (; *text != '\0'; text++, x += 8) {
-        const uint8_t *glyph = textscreen_glyph(static_cast<uint8_t>(*text));
-        if (glyph == nullptr)
+        uint8_t glyph[8];
+        if (allegro_layer_font_glyph(static_cast<uint8_t>(*text), glyph) < 0)
             continue;
-        for (int row = 0; row < 8 && row * step < height; row++)
+        for (int row = 0; row < 8; row++)
             for (int bit = 0; bit < 8; bit++)
-                if (glyph[row * step] & (0x80 >> bit))
+                if (glyph[row] & (0x80 >> bit))
                     field_pixel(f, x + bit, row, color);
     }
 }
@@ -269,6 +267,8 @@ static void ui_restore_text_screen(void)
 {
     statusbar_destroy();
     textscreen_set_cursor(TEXTSCREEN_CURSOR_NORMAL);
+    /* Light grey on black, as the text screen started. */
+    tui_set_colors(7, 0, 0);
     textscreen_textmode(25);
     std::printf("MERO version %s.\n\r", "1.9");
     std::printf("\nOfficial MERO homepage: %s\n\n\r", "https://mero.invalid/");

@@ -113,3 +113,27 @@ TEST(AllegroWindowLayer, NoModeBeforeTheWindowAndBadModesRefused)
     EXPECT_EQ(0, allegro_layer_set_text_mode(0, 0, 0));
     EXPECT_EQ(0, allegro_layer_text_mode());
 }
+
+/* The glyphs handed out for the status bar are those the library itself
+ * draws with its built-in font (the library started without a display). */
+TEST(AllegroFont, GlyphsAreTheBuiltInFontsOwn)
+{
+    uint8_t rows[8];
+    ASSERT_EQ(0, allegro_layer_font_glyph('%', rows)) << "without a started library";
+    ASSERT_EQ(0, install_allegro(SYSTEM_NONE, &errno, nullptr));
+    BITMAP *cell = create_bitmap_ex(8, 8, 8);
+    ASSERT_NE(nullptr, cell);
+    for (int c = ' '; c < 127; c++) {
+        clear_to_color(cell, 0);
+        const char text[2] = {static_cast<char>(c), '\0'};
+        textout_ex(cell, font, text, 0, 0, 1, 0);
+        ASSERT_EQ(0, allegro_layer_font_glyph(c, rows)) << c;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                EXPECT_EQ(getpixel(cell, x, y) == 1, (rows[y] & (0x80 >> x)) != 0)
+                    << "'" << text << "' at (" << x << ", " << y << ")";
+    }
+    EXPECT_EQ(-1, allegro_layer_font_glyph(0x1ff, rows));
+    destroy_bitmap(cell);
+    allegro_exit();
+}

@@ -1,8 +1,12 @@
 /* The surface without a display: the VGA mode table with its resources and
  * options, the sizes and colours a surface takes from the selected mode,
  * the lines kept free for the status bar, the bar's colours in deeper
- * modes, the surface table and the text-mode round trip. */
+ * modes, the surface table and the text-mode round trip; and, under a
+ * virtual X server, the fallback to mode 0 when the window refuses the
+ * selected mode. */
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +17,7 @@
 #include "core/main.h"
 #include "core/registry.h"
 #include "dos/platform/allegro.h"
+#include "dos/platform/textscreen.h"
 #include "dos/statusbar.h"
 #include "dos/surface.h"
 #include "support/testutil.h"
@@ -355,4 +360,105 @@ TEST_F(Surface, ApplyVgaModeExposesTheCurrentSurface)
     EXPECT_EQ(64u, exposed_width);
     EXPECT_EQ(32u, exposed_height);
     surface_destroy(s);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Refused modes, in a real window under a virtual X server.  That server
+ * takes every mode, so the child stands in for a display that refuses the
+ * 360 x 240 mode (VGA mode 1) and takes the others. */
+
+namespace {
+
+const char *const FALLBACK_CHILD_ENV = "MERO_SURFACE_FALLBACK_CHILD_DIR";
+
+std::string fallback_child_dir(void)
+{
+    const char *dir = std::getenv(FALLBACK_CHILD_ENV);
+    return dir != nullptr ? dir : "";
+}
+
+int refuse_mode_1(int width, int height, int depth)
+{
+    return !(width == 360 && height == 240 && depth == 8);
+}
+
+/* The text of the screen row in the middle, where a box shows its text,
+ * each time a box waits for a key; the box then gets Enter. */
+std::string boxes_seen;
+int record_box_key(void)
+{
+    std::string row;
+    for (int x = 0; x < textscreen_width(); x++)
+        row += static_cast<char>(textscreen_char_at(x, (textscreen_height() - 5) / 2 + 2));
+    boxes_seen += row + "\n";
+    return 13;
+}
+
+} // namespace
+
+/* Runs only as the child of the test below. */
+TEST_F(Surface, RefusedModeChild)
+{
+    if (fallback_child_dir().empty())
+        GTEST_SKIP() << "runs under the virtual X server only, started by Surface.RefusedModeFallsBackToModeZero";
+    allegro_layer_set_mode_check(refuse_mode_1);
+    textscreen_set_key_source(record_box_key);
+    ASSERT_EQ(0, registry_set("VGAMode", registry_int(1)));
+    surface_setup();
+    surface *s = create();
+    ASSERT_NE(nullptr, s);
+    int width = 0, height = 0, depth = 0;
+    allegro_layer_get_mode(&width, &height, &depth);
+    std::string report = testutil::format("created %ux%u %d, window %dx%d %d, VGAMode %d, boxes %d\n", s->width,
+                                          s->height, s->depth, width, height, depth, get_int("VGAMode"),
+                                          static_cast<int>(boxes_seen.size()));
+
+    /* The menu selects the refused mode again; leaving text mode falls
+     * back with a message box. */
+    ASSERT_EQ(0, registry_set("VGAMode", registry_int(1)));
+    surface_enter_text_mode();
+    surface_leave_text_mode();
+    allegro_layer_get_mode(&width, &height, &depth);
+    report += testutil::format("left %ux%u %d, window %dx%d %d, VGAMode %d, graphics %d\n", s->width, s->height,
+                               s->depth, width, height, depth, get_int("VGAMode"), surface_in_graphics());
+    report += boxes_seen;
+    testutil::write_file(fallback_child_dir() + "/report", report);
+    testutil::write_file(fallback_child_dir() + "/log", log());
+    surface_destroy(s);
+}
+
+TEST(SurfaceWindow, RefusedModeFallsBackToModeZero)
+{
+    for (const char *tool : {"xvfb-run", "timeout"})
+        if (!testutil::have_program(tool))
+            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server (package xvfb)";
+    testutil::TempDir dir;
+    char self_path[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
+    const testutil::RunResult r = testutil::run(
+        {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "timeout", "-s", "KILL", "40", self_path,
+         "--gtest_filter=Surface.RefusedModeChild"},
+        dir.path(), {std::string(FALLBACK_CHILD_ENV) + "=" + dir.path()}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const std::string report = testutil::read_file(dir.file("report"));
+    const std::string log = testutil::read_file(dir.file("log"));
+
+    /* At creation: the refusal is logged, then the fallback, and the
+     * surface and the window come up in mode 0 without a box. */
+    EXPECT_NE(std::string::npos,
+              report.find("created 320x200 8, window 320x200 8, VGAMode 0, boxes 0\n"))
+        << report;
+    const size_t refused = log.find("Video: Error - Cannot enable 360x240 (8Bit) graphics.\n");
+    ASSERT_NE(std::string::npos, refused) << log;
+    const size_t fallback = log.find("Video: Error - Falling back to default VGA mode.\n");
+    ASSERT_NE(std::string::npos, fallback) << log;
+    EXPECT_LT(refused, fallback);
+    EXPECT_NE(std::string::npos, log.find("Using mode 320x200 (8Bit)", fallback)) << log;
+    EXPECT_EQ(std::string::npos, log.find("Even default VGA mode")) << log;
+
+    /* Leaving text mode: back in mode 0, and the error box said so. */
+    EXPECT_NE(std::string::npos, report.find("left 320x200 8, window 320x200 8, VGAMode 0, graphics 1\n")) << report;
+    EXPECT_NE(std::string::npos, report.find("Cannot enable the selected VGA mode, falling back to default."))
+        << report;
+    EXPECT_NE(std::string::npos, log.find("Cannot enable 360x240 (8Bit) graphics.", fallback)) << log;
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -257,4 +258,65 @@ TEST(Tui, CharacterSetsLoadIntoTheFont)
     size_t first = text.find("Prepared custom CBM character sets.\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find("Prepared custom CBM character sets.", first + 1), std::string::npos);
+}
+
+/* The CBM graphics of set 2 stand where the image browser's translation
+ * puts them; each case names pixels (column, row of the 8x8 design) that
+ * must be set and pixels that must be clear for the glyph to read as that
+ * graphic.  Both rows of every design row are the same. */
+TEST(Tui, CbmGraphicsOfTheSecondSet)
+{
+    ASSERT_EQ(tui_prepare_charsets(), 0);
+    const uint8_t *set2 = tui_charset_data(2);
+    ASSERT_NE(set2, nullptr);
+    struct pixel {
+        int x, y;
+    };
+    const struct {
+        int code;
+        const char *graphic;
+        std::vector<pixel> set, clear;
+    } cases[] = {
+        /* PETSCII $61: the spade, pointed at the top, with a foot. */
+        {0x81, "spade", {{4, 0}, {1, 3}, {7, 3}, {4, 6}}, {{0, 0}, {7, 0}, {0, 7}, {1, 5}}},
+        /* $73: the heart, two lobes and a point at the bottom. */
+        {0x93, "heart", {{2, 0}, {5, 0}, {1, 2}, {4, 6}}, {{4, 0}, {1, 5}, {7, 6}}},
+        /* $7A: the diamond. */
+        {0x9A, "diamond", {{4, 0}, {1, 3}, {7, 3}, {4, 6}}, {{1, 0}, {1, 6}, {7, 0}}},
+        /* $78: the club. */
+        {0x98, "club", {{4, 0}, {1, 2}, {7, 3}, {4, 6}}, {{0, 0}, {3, 2}, {0, 3}, {1, 5}}},
+        /* $1C: the pound sign. */
+        {0xA9, "pound", {{3, 0}, {1, 2}, {0, 3}, {6, 6}}, {{7, 0}, {6, 3}, {7, 4}}},
+        /* $7B: the cross of two thick lines. */
+        {0x9B, "cross", {{3, 0}, {4, 7}, {0, 3}, {7, 4}}, {{0, 0}, {7, 7}, {2, 2}}},
+        /* $60 and $7D: horizontal and vertical lines through the middle. */
+        {0x80, "horizontal line", {{0, 3}, {7, 4}}, {{3, 0}, {3, 7}}},
+        {0x9D, "vertical line", {{3, 0}, {4, 7}}, {{0, 3}, {7, 4}}},
+        /* $B0 and $BD: box corners. */
+        {0xF0, "corner right and down", {{7, 3}, {3, 7}}, {{0, 3}, {3, 0}}},
+        {0xA5, "corner up and left", {{0, 4}, {4, 0}}, {{7, 3}, {3, 7}}},
+        /* $A1 and $A2: half blocks. */
+        {0xE1, "left half", {{0, 0}, {3, 7}}, {{4, 0}, {7, 7}}},
+        {0xE2, "lower half", {{0, 4}, {7, 7}}, {{0, 3}, {7, 0}}},
+        /* $A6: the checkerboard. */
+        {0xE6, "checkerboard", {{0, 0}, {2, 2}}, {{2, 0}, {0, 2}}},
+        /* $5F and $A9: the triangles. */
+        {0x9F, "upper right triangle", {{7, 0}, {7, 6}, {1, 0}}, {{0, 7}, {0, 1}}},
+        {0xE9, "upper left triangle", {{0, 0}, {0, 6}, {6, 0}}, {{7, 7}, {7, 1}}},
+        /* $BF: two quadrants. */
+        {0xA7, "upper left and lower right", {{0, 0}, {7, 7}}, {{7, 0}, {0, 7}}},
+        /* The lower-case set's $BA: the check mark. */
+        {0xFB, "check mark", {{7, 1}, {0, 4}, {2, 6}}, {{0, 0}, {7, 7}}},
+        /* $A0: the shifted space is blank. */
+        {0xE0, "shifted space", {}, {{0, 0}, {3, 3}, {7, 7}}},
+    };
+    for (const auto &c : cases) {
+        const uint8_t *glyph = set2 + c.code * 16;
+        for (const pixel &p : c.set)
+            EXPECT_TRUE(glyph[p.y * 2] & (0x80 >> p.x)) << c.graphic << " (" << p.x << ", " << p.y << ") set";
+        for (const pixel &p : c.clear)
+            EXPECT_FALSE(glyph[p.y * 2] & (0x80 >> p.x)) << c.graphic << " (" << p.x << ", " << p.y << ") clear";
+        for (int row = 0; row < 8; row++)
+            EXPECT_EQ(glyph[row * 2], glyph[row * 2 + 1]) << c.graphic << " row " << row;
+    }
 }

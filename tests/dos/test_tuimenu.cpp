@@ -839,3 +839,43 @@ TEST(TuiDialogs, CaptureKeyDeliversTheFirstKeyOnItsRelease)
         EXPECT_EQ(tui_capture_key(), c.key) << c.bytes.size();
     }
 }
+
+namespace {
+/* A key source standing in for the library's key buffer, which takes the
+ * captured key as a typed one too. */
+std::vector<int> source_keys;
+int source_key(void)
+{
+    if (source_keys.empty())
+        return -1;
+    const int key = source_keys.front();
+    source_keys.erase(source_keys.begin());
+    return key;
+}
+void discard_source_keys(void) { source_keys.clear(); }
+} // namespace
+
+TEST(TuiDialogs, CapturedKeyIsNotReadAgainAsAKey)
+{
+    textscreen_set_key_source(source_key);
+    textscreen_set_key_discard(discard_source_keys);
+    const struct {
+        const char *name;
+        std::vector<int> bytes;
+        int buffered, captured;
+    } cases[] = {
+        {"Enter", {0x1C, 0x9C}, 13, 28},
+        {"Esc", {0x01, 0x81}, 27, 1},
+    };
+    for (const auto &c : cases) {
+        source_keys = {c.buffered};
+        for (int byte : c.bytes)
+            textscreen_push_scan_byte(byte);
+        EXPECT_EQ(tui_capture_key(), c.captured) << c.name;
+        /* The next key the menu reads is a new one, not the captured key. */
+        EXPECT_EQ(textscreen_getxkey(), -1) << c.name;
+        EXPECT_EQ(textscreen_kbhit(), 0) << c.name;
+    }
+    textscreen_set_key_source(nullptr);
+    textscreen_set_key_discard(nullptr);
+}

@@ -3,6 +3,8 @@
  * and the exit handler. */
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/interrupt.h"
 #include "core/log.h"
 #include "core/registry.h"
+#include "dos/platform/allegro.h"
 #include "dos/platform/textscreen.h"
 #include "dos/statusbar.h"
 #include "dos/surface.h"
@@ -33,39 +36,34 @@ int resource_value(const char *name)
     return registry_as_int(value);
 }
 
-/* A font whose glyph for code c shows the high nibble of c in the left four
- * pixels of its first drawn row and the low nibble below it, so that the
- * bar's pixels spell the characters again.  The 25-line font has 16 rows,
- * of which the bar draws every other one.  Space is blank. */
-void load_code_font(void)
+/* The count characters whose 8x8 cells start at (x, y) of the bar, read
+ * back in the given colour by matching each cell with the glyphs of the
+ * graphics library's built-in font; '?' for a cell that matches none.
+ * Only the left columns of each cell are compared (a field drawn at
+ * overlapping positions covers the rest). */
+std::string bar_text(int x, int y, int color, size_t count, int columns = 8)
 {
-    std::vector<uint8_t> glyphs(256 * 16, 0);
-    for (int c = 1; c < 256; c++) {
-        if (c == ' ')
-            continue; /* blank, as in a real font */
-        glyphs[c * 16] = static_cast<uint8_t>(c & 0xf0);
-        glyphs[c * 16 + 2] = static_cast<uint8_t>((c & 0x0f) << 4);
-    }
-    ASSERT_EQ(textscreen_load_font(glyphs.data(), 16, 256, 0), 256);
-    ASSERT_EQ(textscreen_glyph_height(), 16);
-}
-
-/* The count characters whose cells start at (x, y) of the bar, 8 pixels
- * apart, read back in the given colour. */
-std::string bar_text(int x, int y, int color, size_t count)
-{
+    const uint8_t mask = static_cast<uint8_t>(0xff00 >> columns);
     const uint8_t *bar = statusbar_bitmap();
     std::string text;
     for (size_t n = 0; n < count; n++) {
-        int code = 0;
-        for (int bit = 0; bit < 4; bit++) {
-            int cx = x + 8 * static_cast<int>(n) + bit;
-            if (bar[y * STATUSBAR_WIDTH + cx] == color)
-                code |= 0x80 >> bit;
-            if (bar[(y + 1) * STATUSBAR_WIDTH + cx] == color)
-                code |= 0x08 >> bit;
+        uint8_t cell[8] = {};
+        for (int row = 0; row < 8; row++)
+            for (int bit = 0; bit < 8; bit++)
+                if (bar[(y + row) * STATUSBAR_WIDTH + x + 8 * static_cast<int>(n) + bit] == color)
+                    cell[row] |= static_cast<uint8_t>(0x80 >> bit);
+        char found = '?';
+        for (int c = ' '; c < 127 && found == '?'; c++) {
+            uint8_t glyph[8];
+            if (allegro_layer_font_glyph(c, glyph) < 0)
+                continue;
+            bool same = true;
+            for (int row = 0; row < 8; row++)
+                same = same && (glyph[row] & mask) == (cell[row] & mask);
+            if (same)
+                found = static_cast<char>(c);
         }
-        text += code == 0 ? ' ' : static_cast<char>(code);
+        text += found;
     }
     return text;
 }
@@ -97,7 +95,6 @@ protected:
         ASSERT_EQ(ui_add_options(), 0);
         registry_apply_defaults();
         ASSERT_EQ(ui_setup(nullptr, nullptr), 0);
-        load_code_font();
     }
     void TearDown() override { statusbar_destroy(); }
 };
@@ -223,7 +220,8 @@ TEST_F(Ui, DriveFields)
     for (const Field &f : fields) {
         EXPECT_TEXT(f.x, 2, blue, f.unit);
         EXPECT_TEXT(f.x + 14, 2, light, f.track);
-        EXPECT_TEXT(f.x + 30, 2, light, ".");
+        /* The tenths start 6 pixels after the point. */
+        EXPECT_EQ(bar_text(f.x + 30, 2, light, 1, 6), ".");
         EXPECT_TEXT(f.x + 36, 2, light, f.tenths);
         EXPECT_TRUE(bar_box(f.x + 48, 4, f.x + 55, 6, f.led)) << f.x;
     }
@@ -551,4 +549,27 @@ TEST(UiMachine, ExitHandlerLogsAndShutsTheMachineDown)
     ui_at_exit();
     std::string log = testutil::read_file(dir.file("mero.log"));
     EXPECT_NE(log.find("\nExiting..."), std::string::npos) << log;
+}
+
+namespace {
+/* Registered before the user interface's handler, so it runs after the
+ * text screen was restored: writes a cell with the attribute in force. */
+void report_attribute_at_exit(void)
+{
+    tui_put_char(0, 0, 'x');
+    std::fprintf(stderr, "attribute %02x\n", textscreen_attr_at(0, 0));
+}
+} // namespace
+
+TEST(UiExit, TextScreenIsRestoredWithTheNormalAttribute)
+{
+    EXPECT_EXIT(
+        {
+            std::atexit(report_attribute_at_exit);
+            ui_setup_tui();
+            tui_set_colors(14, 4, 1); /* a menu left yellow on red, blinking */
+            textscreen_set_cursor(TEXTSCREEN_CURSOR_SOLID);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "attribute 07");
 }

@@ -10,6 +10,9 @@
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
+/* The layout of the library's fonts, for reading its built-in font's
+ * glyphs without a started library. */
+#include <allegro/internal/aintern.h>
 /* The X11 window behind the library's screen, for the input focus.  Last:
  * the X headers define macros with ordinary names. */
 #include <xalleg.h>
@@ -25,6 +28,7 @@ struct window_mode {
 };
 window_mode window;
 int text_owns_window;
+allegro_layer_mode_check mode_check;
 
 /* The library's pixel layouts of the true-colour depths as they stand
  * before any mode is set.  Setting a true-colour mode that matches the X
@@ -166,6 +170,26 @@ int allegro_layer_key_bytes(int allegro_scancode, uint8_t *out)
     return n;
 }
 
+int allegro_layer_font_glyph(int character, uint8_t rows[8])
+{
+    /* The built-in font is static data of the library: it needs no started
+     * library, only its glyph table. */
+    if (font == nullptr || !is_mono_font(font) || font->data == nullptr)
+        return -1;
+    for (const FONT_MONO_DATA *range = static_cast<const FONT_MONO_DATA *>(font->data); range != nullptr;
+         range = range->next) {
+        if (character < range->begin || character >= range->end || range->glyphs == nullptr)
+            continue;
+        const FONT_GLYPH *glyph = range->glyphs[character - range->begin];
+        if (glyph == nullptr || glyph->w <= 0 || glyph->w > 8 || glyph->h <= 0 || glyph->h > 8)
+            return -1;
+        for (int row = 0; row < 8; row++)
+            rows[row] = row < glyph->h ? glyph->dat[row] : 0;
+        return 0;
+    }
+    return -1;
+}
+
 int allegro_layer_init(void)
 {
     if (state != 0)
@@ -213,6 +237,10 @@ int allegro_layer_set_mode(int width, int height, int depth)
         return -1;
     if (allegro_layer_init() < 0)
         return -1;
+    if (mode_check != nullptr && !mode_check(width, height, depth)) {
+        window = {0, 0, 0};
+        return -1;
+    }
     if (window.width == width && window.height == height && window.depth == depth && screen != nullptr)
         return 0;
     restore_initial_layout();
@@ -224,6 +252,11 @@ int allegro_layer_set_mode(int width, int height, int depth)
     window = {width, height, depth};
     focus_window();
     return 0;
+}
+
+void allegro_layer_set_mode_check(allegro_layer_mode_check check)
+{
+    mode_check = check;
 }
 
 int allegro_layer_get_mode(int *width, int *height, int *depth)

@@ -34,6 +34,11 @@ void allegro_layer_exit(void);
  * 0, or -1 when the library cannot start or the X server refuses the mode;
  * after a refusal no window mode is known and the next call sets one. */
 int allegro_layer_set_mode(int width, int height, int depth);
+/* A display that refuses some modes: while a check is set, every mode it
+ * answers 0 for is refused by allegro_layer_set_mode as if the X server had
+ * refused it (a virtual X server takes every mode).  Null: none. */
+typedef int (*allegro_layer_mode_check)(int width, int height, int depth);
+void allegro_layer_set_mode_check(allegro_layer_mode_check check);
 /* The window's mode through the non-null pointers: 0, or -1 (and zeros)
  * while no window is open. */
 int allegro_layer_get_mode(int *width, int *height, int *depth);
@@ -57,5 +62,10 @@ int allegro_layer_text_mode(void);
  * released), written to out (room for 6); returns their number, 0 for a key
  * without a PC code. */
 int allegro_layer_key_bytes(int allegro_scancode, uint8_t *out);
+
+/* The glyph of a character in the library's built-in 8x8 font, as 8 rows
+ * of 8 pixels (most significant bit leftmost); works whether or not the
+ * library is started.  0, or -1 for a character the font lacks. */
+int allegro_layer_font_glyph(int character, uint8_t rows[8]);
 
 #endif

@@ -93,11 +93,32 @@ void refresh(void)
 
 } // namespace
 
+/* Keys that the PC reports as extended keys whatever character the
+ * library gives them (on X11 the Delete key comes with 127). */
+static bool is_extended_key(int key)
+{
+    switch (key) {
+    case KEY_INSERT:
+    case KEY_DEL:
+    case KEY_HOME:
+    case KEY_END:
+    case KEY_PGUP:
+    case KEY_PGDN:
+    case KEY_LEFT:
+    case KEY_RIGHT:
+    case KEY_UP:
+    case KEY_DOWN:
+        return true;
+    default:
+        return key >= KEY_F1 && key <= KEY_F12;
+    }
+}
+
 int conio_translate_key(int readkey_value)
 {
     const int character = readkey_value & 0xff;
     const int key = (readkey_value >> 8) & 0xff;
-    if (character != 0)
+    if (character != 0 && !is_extended_key(key))
         return character;
     uint8_t bytes[6];
     const int count = allegro_layer_key_bytes(key, bytes);
@@ -130,6 +151,7 @@ void conio_install(void)
     textscreen_set_key_pending(conio_kbhit);
     textscreen_set_scan_source(conio_read_scan_byte);
     textscreen_set_scan_discard(discard_scan_bytes);
+    textscreen_set_key_discard(conio_discard_keys);
     if (scancode_get_handler() == nullptr)
         scancode_set_handler(record_scan_bytes);
 }

@@ -23,13 +23,16 @@ enum {
 
 /* The key code of one value of Allegro's readkey (its key number in the high
  * byte, the character in the low byte): the character when there is one,
- * else 0x100 + the PC scan code of the key; -1 for a key without either. */
+ * else 0x100 + the PC scan code of the key; -1 for a key without either.
+ * The cursor and editing keys (arrows, Insert, Delete, Home, End, PgUp,
+ * PgDn) and F1-F12 always give 0x100 + their scan code, whatever
+ * character the library reports with them. */
 int conio_translate_key(int readkey_value);
 /* The BIOS flag byte of Allegro's key_shifts bits. */
 int conio_bios_flags(int allegro_key_shifts);
 
-/* Sets the text screen's key source, pending check and scan source to the
- * ones below, and, when the scan-code stream has no handler yet, makes the
+/* Sets the text screen's key source, pending check, key discard and scan
+ * source to the ones below, and, when the scan-code stream has no handler yet, makes the
  * recorder of scan bytes its handler: the one the keyboard driver hands
  * the keyboard back to while the text screen is shown. */
 void conio_install(void);

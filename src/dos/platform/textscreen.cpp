@@ -31,6 +31,7 @@ textscreen_key_source key_source;
 textscreen_key_pending key_pending;
 textscreen_scan_source scan_source;
 void (*scan_discard)(void);
+void (*key_discard)(void);
 int speaker_frequency;
 unsigned int changes;
 
@@ -206,6 +207,17 @@ int textscreen_getxkey(void)
         return key;
     }
     return key_source != nullptr ? key_source() : -1;
+}
+
+void textscreen_set_key_discard(void (*discard)(void))
+{
+    key_discard = discard;
+}
+
+void textscreen_discard_source_keys(void)
+{
+    if (key_discard != nullptr)
+        key_discard();
 }
 
 int textscreen_push_scan_byte(int byte)

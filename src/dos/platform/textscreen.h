@@ -69,6 +69,10 @@ void textscreen_set_key_pending(textscreen_key_pending pending);
 int textscreen_push_key(int key);
 int textscreen_kbhit(void);
 int textscreen_getxkey(void);
+/* Drops the keys waiting at the key source (not the queued ones); the
+ * discard function comes with the source (null: none). */
+void textscreen_set_key_discard(void (*discard)(void));
+void textscreen_discard_source_keys(void);
 
 /* Raw PC keyboard scan-code bytes (set 1, with the 0xE0 prefix and the Pause
  * sequence), for the routine that captures a key number.  With an empty

@@ -636,5 +636,8 @@ int tui_capture_key(void)
             return 0;
         tui_capture_key_isr(byte);
     }
+    /* The library also buffered the captured key as a typed one; it is not
+     * for the menu that asked for the capture. */
+    textscreen_discard_source_keys();
     return capture_result;
 }
