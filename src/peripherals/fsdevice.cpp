@@ -312,6 +312,28 @@ FILE *open_existing(const fs_unit *u, const std::string &path, const char *mode)
     return fopen(path.c_str(), mode);
 }
 
+/* Opens an existing regular file for writing and empties it, for a save
+ * that replaces it: never through a symbolic link, and only when the object
+ * opened is the regular file that was checked. */
+FILE *open_truncated(const fs_unit *u, const std::string &path)
+{
+    struct stat before, after;
+    if (lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || !real_inside(u, path))
+        return nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_dev != before.st_dev ||
+        after.st_ino != before.st_ino || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 /* Creates a new file; never through a symbolic link, never over an existing
  * object. */
 FILE *create_new(const std::string &path)
@@ -401,6 +423,18 @@ std::string free_p00_name(const std::string &dir, const char *base, int type)
     return "";
 }
 
+/* Writes the header of a P00 file of the CBM name (at most 16 bytes used)
+ * at the file's position. */
+bool write_p00_header(FILE *f, const char *name, int length)
+{
+    unsigned char header[P00_HEADER_SIZE] = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
+    if (length > P00_NAME_LENGTH)
+        length = P00_NAME_LENGTH;
+    if (length > 0)
+        memcpy(header + 8, name, static_cast<size_t>(length));
+    return fwrite(header, sizeof header, 1, f) == 1;
+}
+
 int p00_create_unit(const fs_unit *u, const char *name, int length, std::string *path, int type)
 {
     char base[P00_NAME_LENGTH + 1];
@@ -416,9 +450,7 @@ int p00_create_unit(const fs_unit *u, const char *name, int length, std::string 
     FILE *f = create_new(*path);
     if (!f)
         return 1;
-    unsigned char header[P00_HEADER_SIZE] = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
-    memcpy(header + 8, name, static_cast<size_t>(length));
-    bool ok = fwrite(header, sizeof header, 1, f) == 1;
+    bool ok = write_p00_header(f, name, length);
     if (fclose(f) != 0)
         ok = false;
     return ok ? 0 : 1;
@@ -451,10 +483,18 @@ bool find_wildcard_unit(const fs_unit *u, const char *pattern, std::string *path
     while (struct dirent *e = readdir(d)) {
         if (!host_name_matches(pattern, e->d_name))
             continue;
+        /* Only a regular file inside the unit's directory can be loaded:
+         * ".", ".." and subdirectories match "*" too, and taking one of
+         * them made the load fail (or fall back to some P00 file) although
+         * a plain file matched as well. */
+        std::string candidate = join(dir, e->d_name);
+        struct stat st;
+        if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !real_inside(u, candidate))
+            continue;
         char name[PATH_MAX];
         snprintf(name, sizeof name, "%s", e->d_name);
         if (strlen(name) >= P00_NAME_LENGTH + 1 || !translate_in(u, dir, name, nullptr)) {
-            *path = join(dir, e->d_name);
+            *path = candidate;
             found = true;
             break;
         }
@@ -850,14 +890,42 @@ int fsdevice_open(vdrive *vd, const char *name, int length, unsigned int seconda
     }
 
     if (ch->mode == MODE_WRITE) {
-        if (exists_nofollow(path))
-            return fail(u, CBMDOS_IPE_FILE_EXISTS);
+        /* A name that begins with '@' ("@0:NAME", "@:NAME") replaces an
+         * existing file of that name, as a CBM drive does; without it an
+         * existing name is refused. */
+        bool replace = name[0] == '@';
+        if (exists_nofollow(path)) {
+            if (!replace)
+                return fail(u, CBMDOS_IPE_FILE_EXISTS);
+            ch->fd = open_truncated(u, path);
+            if (!ch->fd)
+                return fail(u, CBMDOS_IPE_FILE_EXISTS);
+            set_status(u, CBMDOS_IPE_OK);
+            return KERNAL_OK;
+        }
+        std::string old_p00;
         if (u->convert_p00) {
-            std::string p00_path;
-            FILE *f = p00_search_unit(u, petscii.c_str(), static_cast<int>(petscii.size()), &p00_path);
+            FILE *f = p00_search_unit(u, petscii.c_str(), static_cast<int>(petscii.size()), &old_p00);
             if (f) {
                 fclose(f);
-                return fail(u, CBMDOS_IPE_FILE_EXISTS);
+                if (!replace)
+                    return fail(u, CBMDOS_IPE_FILE_EXISTS);
+                std::string old_file = old_p00.substr(old_p00.rfind('/') + 1);
+                if (u->save_p00 && p00_type_from_name(old_file.c_str()) == static_cast<int>(type)) {
+                    /* The same kind of P00 file: emptied and written anew
+                     * under its host name. */
+                    ch->fd = open_truncated(u, old_p00);
+                    if (!ch->fd || !write_p00_header(ch->fd, petscii.data(), static_cast<int>(petscii.size()))) {
+                        if (ch->fd)
+                            fclose(ch->fd);
+                        ch->fd = nullptr;
+                        return fail(u, CBMDOS_IPE_FILE_EXISTS);
+                    }
+                    set_status(u, CBMDOS_IPE_OK);
+                    return KERNAL_OK;
+                }
+                /* Otherwise the new file is made as usual below and the old
+                 * one goes once that has succeeded. */
             }
         }
         if (!u->save_p00) {
@@ -876,6 +944,8 @@ int fsdevice_open(vdrive *vd, const char *name, int length, unsigned int seconda
                 return fail(u, CBMDOS_IPE_FILE_EXISTS);
             }
         }
+        if (!old_p00.empty())
+            unlink(old_p00.c_str());
         set_status(u, CBMDOS_IPE_OK);
         return KERNAL_OK;
     }

@@ -267,6 +267,14 @@ void serial_reset(void)
     }
 }
 
+void serial_discard_read_ahead(unsigned int unit, unsigned int secondary)
+{
+    if (unit >= SERIAL_MAX_UNITS || secondary >= SERIAL_MAX_CHANNELS)
+        return;
+    units[unit].ahead_valid[secondary] = 0;
+    units[unit].prev_valid[secondary] = 0;
+}
+
 void serial_set_eof_hook(void (*func)(void)) { eof_hook = func; }
 void serial_set_attention_hook(void (*func)(void)) { attention_hook = func; }
 

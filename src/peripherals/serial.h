@@ -75,6 +75,13 @@ serial_unit *serial_get_unit(unsigned int unit);
 /* Closes every open channel of every unit in use (machine reset). */
 void serial_reset(void);
 
+/* Forgets the bytes read ahead on one secondary address of a unit (both
+ * levels), for a device that has just moved that channel's data elsewhere
+ * (a block read into a buffer, a new buffer pointer, a REL record
+ * position): the next byte must come from the new place.  Units above 15
+ * (private records) and secondaries above 15 are ignored. */
+void serial_discard_read_ahead(unsigned int unit, unsigned int secondary);
+
 /* Hooks for autostart; null removes them. */
 void serial_set_eof_hook(void (*func)(void));
 void serial_set_attention_hook(void (*func)(void));

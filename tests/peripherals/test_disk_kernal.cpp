@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -543,6 +545,262 @@ TEST_F(Detach, UnitFallsBackToTheHostDirectory)
     EXPECT_EQ(load(8, "HOST", 1).error, ERROR_NOT_FOUND);
     attach_eject_disk(8);
     EXPECT_EQ(load(8, "HOST", 1).bytes, body(program(0x0801, 3, 3)));
+}
+
+} // namespace
+
+namespace {
+
+/* ------------------------------------------------------------------------ */
+/* A disk attached to a unit that served a host directory until then */
+
+const std::string POWER_ON = "73,VIRTUAL DRIVE EMULATION V2.2,00,00\r";
+
+class FreshDisk : public Machine {
+protected:
+    std::string blank(const char *name = "blank.d64")
+    {
+        std::string path = files.file(name);
+        EXPECT_EQ(disk_image_create(path.c_str(), DISK_IMAGE_TYPE_D64), 0);
+        return path;
+    }
+    TempDir files;
+};
+
+TEST_F(FreshDisk, FirstCommandAfterAttachingIsCarriedOut)
+{
+    ASSERT_EQ(attach_disk(8, blank().c_str()), 0);
+    /* No status read before: the format is the first thing the drive hears. */
+    EXPECT_EQ(command(8, "N:HELLO,AB"), OK);
+    std::vector<Line> lines = image_listing(load(8, "$", 1));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].text.find("\"HELLO           \" AB"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(blocks_free_line(lines), 664);
+}
+
+TEST_F(FreshDisk, StatusRightAfterAttachingIsThePowerOnLine)
+{
+    ASSERT_EQ(attach_disk(8, blank().c_str()), 0);
+    EXPECT_EQ(read_status(8), POWER_ON);
+    EXPECT_EQ(read_status(8), OK);
+    /* Another disk, and a unit attached while unit 8's line is unread. */
+    ASSERT_EQ(attach_disk(8, blank("other.d64").c_str()), 0);
+    ASSERT_EQ(attach_disk(9, blank("nine.d64").c_str()), 0);
+    EXPECT_EQ(read_status(9), POWER_ON);
+    EXPECT_EQ(read_status(8), POWER_ON);
+}
+
+TEST_F(FreshDisk, AStatusThatDoesNotReplaceTheUnreadOneLeavesAWholeLine)
+{
+    ASSERT_EQ(attach_disk(8, blank().c_str()), 0);
+    /* The power-on line stands: a failing first command leaves it whole. */
+    EXPECT_EQ(write(8, 15, {'S', ':', 'N', 'O'}).error, ERROR_NONE);
+    EXPECT_EQ(text_of(read(8, 15).bytes), POWER_ON);
+
+    /* Two failing commands without reading: the first error stays. */
+    EXPECT_EQ(write(8, 15, {'S', ':', 'N', 'O'}).error, ERROR_NONE);
+    EXPECT_EQ(write(8, 15, {'X'}).error, ERROR_NONE);
+    EXPECT_EQ(text_of(read(8, 15).bytes), "62,FILE NOT FOUND,00,00\r");
+}
+
+TEST_F(FreshDisk, FormatWithoutANameIsRefusedAndTheDiskStays)
+{
+    ASSERT_EQ(attach_disk(8, blank().c_str()), 0);
+    ASSERT_EQ(command(8, "N:HELLO,AB"), OK);
+    bytes file = program(0x0801, 40, 3);
+    ASSERT_EQ(save(8, "KEEP", 0x0801, body(file)).error, ERROR_NONE);
+    for (const char *text : {"N:", "N0:"})
+        EXPECT_EQ(command(8, text), "30,SYNTAX ERROR,00,00\r") << text;
+    std::vector<Line> lines = image_listing(load(8, "$", 1));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].text.find("\"HELLO           \" AB"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(load(8, "KEEP", 1).bytes, body(file));
+}
+
+/* ------------------------------------------------------------------------ */
+/* Channels whose data a command moves */
+
+/* A D64 of zeros with some blocks set, written by hand. */
+struct HandMadeDisk {
+    rawimage::RawImage raw{std::vector<uint8_t>(static_cast<size_t>(D64_FILE_SIZE_35), 0), 1541};
+
+    void put(int track, int sector, const bytes &block)
+    {
+        std::copy(block.begin(), block.end(), raw.bytes.begin() + static_cast<long>(raw.offset(track, sector)));
+    }
+    bytes block(int track, int sector) const
+    {
+        const uint8_t *b = raw.block(track, sector);
+        return bytes(b, b + 256);
+    }
+    void write(const std::string &path) const { testutil::write_bytes(path, raw.bytes); }
+};
+
+bytes pattern_block(uint8_t seed)
+{
+    bytes b(256);
+    for (size_t i = 0; i < b.size(); i++)
+        b[i] = static_cast<uint8_t>(seed + i * 3);
+    return b;
+}
+
+bytes text_bytes(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+TEST_F(FreshDisk, BlockReadAndBufferPointerDeliverFromTheNewPlace)
+{
+    HandMadeDisk disk;
+    disk.put(18, 0, pattern_block(1));
+    disk.put(18, 1, pattern_block(100));
+    disk.put(17, 4, pattern_block(200));
+    std::string path = files.file("blocks.d64");
+    disk.write(path);
+    ASSERT_EQ(attach_disk(8, path.c_str()), 0);
+    bytes b0 = disk.block(18, 0), b1 = disk.block(18, 1), b2 = disk.block(17, 4);
+
+    ASSERT_EQ(open(8, 5, "#").error, ERROR_NONE);
+    write(8, 15, text_bytes("U1:5 0 18 0"));
+    EXPECT_EQ(read(8, 5, 2).bytes, bytes(b0.begin(), b0.begin() + 2));
+    /* A byte of 18/0 was read ahead; the new block's first byte comes. */
+    write(8, 15, text_bytes("U1:5 0 18 1"));
+    EXPECT_EQ(read(8, 5, 3).bytes, bytes(b1.begin(), b1.begin() + 3));
+    write(8, 15, text_bytes("B-P 5 2"));
+    EXPECT_EQ(read(8, 5, 2).bytes, bytes(b1.begin() + 2, b1.begin() + 4));
+    write(8, 15, text_bytes("B-R 5 0 17 4"));
+    EXPECT_EQ(read(8, 5, 1).bytes, bytes(b2.begin(), b2.begin() + 1));
+    EXPECT_EQ(text_of(read(8, 15).bytes), OK);
+    close(8, 5);
+}
+
+TEST_F(FreshDisk, RelRecordPositionDeliversTheNewRecord)
+{
+    /* A REL file "RELF" of three records of 10 bytes: data in 1/0, its
+     * side sector in 20/0, the entry in the first directory block. */
+    const unsigned rec_len = 10;
+    bytes data;
+    for (unsigned r = 1; r <= 3; r++)
+        for (unsigned i = 0; i < rec_len; i++)
+            data.push_back(static_cast<uint8_t>(r * 0x10 + i + 1));
+    HandMadeDisk disk;
+    bytes block(256, 0);
+    block[1] = static_cast<uint8_t>(data.size() + 1);
+    std::copy(data.begin(), data.end(), block.begin() + 2);
+    disk.put(1, 0, block);
+    bytes side(256, 0);
+    side[1] = 17; /* the last byte used: one data-block pointer */
+    side[3] = static_cast<uint8_t>(rec_len);
+    side[4] = 20;
+    side[16] = 1;
+    disk.put(20, 0, side);
+    bytes dir(256, 0);
+    dir[1] = 0xff;
+    dir[2] = 0x84;
+    dir[3] = 1;
+    std::fill(dir.begin() + 5, dir.begin() + 21, 0xa0);
+    memcpy(dir.data() + 5, "RELF", 4);
+    dir[21] = 20;
+    dir[23] = static_cast<uint8_t>(rec_len);
+    dir[30] = 2;
+    disk.put(18, 1, dir);
+    std::string path = files.file("rel.d64");
+    disk.write(path);
+    ASSERT_EQ(attach_disk(8, path.c_str()), 0);
+
+    auto record = [&](unsigned r) {
+        return bytes(data.begin() + (r - 1) * rec_len, data.begin() + r * rec_len);
+    };
+    ASSERT_EQ(open(8, 2, "RELF,L").error, ERROR_NONE);
+    write(8, 15, {'P', 0x62, 1, 0, 1});
+    bytes first = record(1);
+    EXPECT_EQ(read(8, 2, 3).bytes, bytes(first.begin(), first.begin() + 3));
+    /* A byte of record 1 was read ahead; record 2 starts with its own. */
+    write(8, 15, {'P', 0x62, 2, 0, 1});
+    Result r = read(8, 2);
+    EXPECT_EQ(r.bytes, record(2));
+    EXPECT_EQ(r.status, 0x40);
+    close(8, 2);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Host directories: wildcards and replacing */
+
+TEST_F(HostDirectory, WildcardLoadsAPlainFileNeverADirectory)
+{
+    bytes game = program(0x0801, 50, 2);
+    testutil::write_bytes(host.file("game"), game);
+    ASSERT_EQ(mkdir(host.file("sub").c_str(), 0700), 0);
+    /* "." and ".." come first in the host's listing and match "*". */
+    Result r = load(8, "*", 1);
+    EXPECT_EQ(r.error, ERROR_NONE);
+    EXPECT_EQ(r.bytes, body(game));
+    /* Nor does a P00 file get in before the plain file. */
+    testutil::write_bytes(host.file("other.p00"), p00_file("OTHER", program(0x0801, 5, 9)));
+    EXPECT_EQ(load(8, "*", 1).bytes, body(game));
+
+    /* Directories that match as well, made after the file so that the
+     * host is likely to list some of them first. */
+    for (const char *d : {"games", "gamez", "garage", "g1", "g2", "g3", "g4"})
+        ASSERT_EQ(mkdir(host.file(d).c_str(), 0700), 0) << d;
+    r = load(8, "G*", 1);
+    EXPECT_EQ(r.error, ERROR_NONE);
+    EXPECT_EQ(r.bytes, body(game));
+    EXPECT_EQ(read_status(8), OK);
+}
+
+TEST_F(HostDirectory, SaveWithAtReplacesTheP00File)
+{
+    bytes first = program(0x0801, 300, 1), second = program(0x0801, 20, 5);
+    ASSERT_EQ(save(8, "NAME", 0x0801, body(first)).error, ERROR_NONE);
+    ASSERT_EQ(read_status(8), OK);
+    for (const char *name : {"@0:NAME", "@:NAME"}) {
+        EXPECT_EQ(save(8, name, 0x0801, body(second)).error, ERROR_NONE) << name;
+        EXPECT_EQ(read_status(8), OK) << name;
+        EXPECT_EQ(testutil::read_bytes(host.file("NAME.P00")), p00_file("NAME", second)) << name;
+        EXPECT_FALSE(testutil::file_exists(host.file("NAME.P01"))) << name;
+    }
+    EXPECT_EQ(load(8, "NAME", 1).bytes, body(second));
+    /* Without '@' the name is still refused. */
+    save(8, "NAME", 0x0801, body(first));
+    EXPECT_EQ(read_status(8), "63,FILE EXISTS,00,00\r");
+
+    /* Replaced by a file of another type: the old P00 file goes. */
+    ASSERT_EQ(open(8, 2, "@0:NAME,S,W").error, ERROR_NONE);
+    EXPECT_EQ(write(8, 2, {'A', 'B'}).error, ERROR_NONE);
+    close(8, 2);
+    EXPECT_EQ(testutil::read_bytes(host.file("NAME.S00")), p00_file("NAME", {'A', 'B'}));
+    EXPECT_FALSE(testutil::file_exists(host.file("NAME.P00")));
+
+    /* A plain host file of the name is replaced in place. */
+    testutil::write_bytes(host.file("plain"), first);
+    EXPECT_EQ(save(8, "@0:PLAIN", 0x0801, body(second)).error, ERROR_NONE);
+    EXPECT_EQ(testutil::read_bytes(host.file("plain")), second);
+    EXPECT_FALSE(testutil::file_exists(host.file("PLAIN.P00")));
+}
+
+TEST_F(HostDirectory, SaveWithAtReplacesAPlainFileButNothingElse)
+{
+    set_fs_dir(11, host.path());
+    ASSERT_EQ(registry_set("FSDevice11ConvertP00", registry_int(0)), 0);
+    bytes first = program(0x0801, 300, 1), second = program(0x0801, 20, 5);
+    ASSERT_EQ(save(11, "PLAIN", 0x0801, body(first)).error, ERROR_NONE);
+    ASSERT_EQ(read_status(11), OK);
+    EXPECT_EQ(save(11, "@0:PLAIN", 0x0801, body(second)).error, ERROR_NONE);
+    EXPECT_EQ(read_status(11), OK);
+    EXPECT_EQ(testutil::read_bytes(host.file("plain")), second);
+    EXPECT_EQ(load(11, "PLAIN", 1).bytes, body(second));
+
+    /* Neither a link (not even to a file inside) nor a directory is
+     * replaced. */
+    TempDir outside;
+    testutil::write_bytes(outside.file("target"), first);
+    ASSERT_EQ(symlink(outside.file("target").c_str(), host.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(host.file("plain").c_str(), host.file("inner").c_str()), 0);
+    ASSERT_EQ(mkdir(host.file("sub").c_str(), 0700), 0);
+    for (const char *name : {"@0:LINK", "@0:INNER", "@0:SUB"}) {
+        save(11, name, 0x0801, body(second));
+        EXPECT_EQ(read_status(11), "63,FILE EXISTS,00,00\r") << name;
+    }
+    EXPECT_EQ(testutil::read_bytes(outside.file("target")), first);
+    EXPECT_EQ(testutil::read_bytes(host.file("plain")), second);
 }
 
 } // namespace

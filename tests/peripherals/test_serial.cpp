@@ -298,6 +298,34 @@ TEST_F(Serial, ReregisteringClearsChannelsAndReadAhead)
     EXPECT_STREQ(p->name, "Other");
 }
 
+TEST_F(Serial, DiscardingReadAheadTouchesOnlyThatUnitsChannel)
+{
+    fake.data = {1, 2, 3, 4, 5, 6, 7, 8};
+    open_named(UNIT, 2, "A");
+    open_named(UNIT, 5, "B");
+    talk(UNIT, 2);
+    EXPECT_EQ(receive(), 1); /* 2 is read ahead on channel 2 */
+    talk(UNIT, 5);
+    EXPECT_EQ(receive(), 3); /* 4 is read ahead on channel 5 */
+    serial_unit *p = serial_get_unit(UNIT);
+    p->prev_valid[5] = 1;
+
+    /* The device has moved channel 5's data: its next byte comes fresh;
+     * channel 2 keeps the byte it read ahead. */
+    serial_discard_read_ahead(UNIT, 5);
+    EXPECT_EQ(p->ahead_valid[5], 0);
+    EXPECT_EQ(p->prev_valid[5], 0);
+    EXPECT_EQ(p->ahead_valid[2], 1);
+    EXPECT_EQ(receive(), 5);
+    talk(UNIT, 2);
+    EXPECT_EQ(receive(), 2); /* and 7 is read ahead */
+
+    /* Units without a serial record (private drives) are ignored. */
+    serial_discard_read_ahead(100, 2);
+    serial_discard_read_ahead(UNIT, 16);
+    EXPECT_EQ(p->ahead_valid[2], 1);
+}
+
 TEST_F(Serial, ResetClosesOpenChannels)
 {
     open_named(UNIT, 2, "A");

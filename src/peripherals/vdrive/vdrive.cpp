@@ -197,11 +197,11 @@ void vdrive_prepare_unit(vdrive *vdrive, unsigned int unit)
     if (!command->buffer)
         command->buffer = static_cast<uint8_t *>(xmalloc(256));
     memset(command->buffer, 0, 256);
-    /* The reply is empty until a status is accepted: while another drive's
-     * status is pending the one below is ignored, and the old length would
-     * deliver the cleared buffer as a reply of NUL bytes. */
-    command->length = 0;
-    command->position = 0;
+    /* The unit always shows its own power-on line, also while another
+     * status is pending (the shared pending status ignores the 73 then):
+     * an empty reply would make the drive refuse the next command and
+     * answer a status line of nothing. */
+    vdrive_command_set_reply(vdrive, CBMDOS_IPE_DOS_VERSION, 0, 0);
     vdrive_command_put_status(vdrive, CBMDOS_IPE_DOS_VERSION, 0, 0);
 }
 
@@ -427,7 +427,7 @@ static int vdrive_private_run_format(const char *path, const char *disk_name)
     vdrive *record = vdrive_private_open(path, 0);
     if (!record)
         return -1;
-    int status = vdrive_command_format(record, disk_name ? disk_name : " ");
+    int status = vdrive_command_format(record, disk_name && *disk_name ? disk_name : " ");
     if (vdrive_private_close(record) < 0)
         return -1;
     return status == 0 ? 0 : -1;

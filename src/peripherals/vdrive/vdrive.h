@@ -104,6 +104,10 @@ struct vdrive {
     /* Memory-read reply (vdrive_command). */
     uint8_t mem_buffer[256];
     int mem_length;
+    /* The status the command channel's reply shows (vdrive_command), so
+     * that the reply can be built again after command text has been
+     * written over it and the command's own status was not accepted. */
+    int reply_number, reply_track, reply_sector;
     uint8_t *side_sectors; /* heap, VDRIVE_SIDE_SECTORS_SIZE, or null (REL) */
 };
 

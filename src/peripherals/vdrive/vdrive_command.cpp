@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "drive/driverom.h"
 #include "peripherals/diskimage.h"
+#include "peripherals/serial.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "peripherals/vdrive/vdrive_bam.h"
 #include "peripherals/vdrive/vdrive_dir.h"
@@ -81,13 +82,13 @@ const char *vdrive_command_errortext(int number)
     return "UNKNOWN ERROR NUMBER";
 }
 
-void vdrive_command_put_status(vdrive *vdrive, int number, int track, int sector)
+void vdrive_command_set_reply(vdrive *vdrive, int number, int track, int sector)
 {
-    if (number != 0 && command_pending_status != 0)
-        return;
-    command_pending_status = number;
     if (vdrive == nullptr)
         return;
+    vdrive->reply_number = number;
+    vdrive->reply_track = track;
+    vdrive->reply_sector = sector;
 
     vdrive_channel *p = &vdrive->channels[COMMAND_CHANNEL];
     if (p->buffer != nullptr) {
@@ -109,6 +110,23 @@ void vdrive_command_put_status(vdrive *vdrive, int number, int track, int sector
     }
     p->position = 0;
     p->write = 0;
+}
+
+void vdrive_command_put_status(vdrive *vdrive, int number, int track, int sector)
+{
+    if (number != 0 && command_pending_status != 0) {
+        /* Not accepted: the drive keeps the reply it had.  Command text
+         * shares the reply's buffer, so a command sent since has written
+         * over it; the line is built again instead of answering a mix of
+         * command text and old reply. */
+        if (vdrive != nullptr && vdrive->channels[COMMAND_CHANNEL].write)
+            vdrive_command_set_reply(vdrive, vdrive->reply_number, vdrive->reply_track, vdrive->reply_sector);
+        return;
+    }
+    command_pending_status = number;
+    if (vdrive == nullptr)
+        return;
+    vdrive_command_set_reply(vdrive, number, track, sector);
 
     if (number != 0 && number != CBMDOS_IPE_MEMORY_READ && number != CBMDOS_IPE_DOS_VERSION) {
         vdrive_command_open_log();
@@ -119,6 +137,15 @@ void vdrive_command_put_status(vdrive *vdrive, int number, int track, int sector
 
 /* ------------------------------------------------------------------------ */
 /* Block commands */
+
+/* The serial layer has read a byte of the channel ahead (and the IEEE-488
+ * path two); once a command has moved the channel's data or its pointer,
+ * those bytes belong to the old place and the next read must start at the
+ * new one.  Private records have no serial unit. */
+static void command_channel_moved(vdrive *vdrive, unsigned int channel)
+{
+    serial_discard_read_ahead(vdrive->unit, channel);
+}
 
 /* Reads up to four decimal numbers; blanks, '#', ')' and ',' before each are
  * skipped.  Returns how many were read; *next is the index after them. */
@@ -201,6 +228,7 @@ int vdrive_command_block(vdrive *vdrive, uint8_t command, const uint8_t *numbers
         if (channel < 0 || channel > 15 || vdrive->channels[channel].mode != VDRIVE_MODE_BUFFER)
             return CBMDOS_IPE_NO_CHANNEL;
         vdrive->channels[channel].position = n[1];
+        command_channel_moved(vdrive, (unsigned int)channel);
         return CBMDOS_IPE_OK;
     }
     case 'R':
@@ -229,6 +257,7 @@ int vdrive_command_block(vdrive *vdrive, uint8_t command, const uint8_t *numbers
                 return CBMDOS_IPE_NOT_READY;
         }
         p->position = 0;
+        command_channel_moved(vdrive, (unsigned int)channel);
         return CBMDOS_IPE_OK;
     }
     default:
@@ -414,7 +443,9 @@ static int command_scratch(vdrive *vdrive, const uint8_t *text, unsigned int len
 
 int vdrive_command_format(vdrive *vdrive, const char *disk_name)
 {
-    if (disk_name == nullptr)
+    /* "N:" with nothing after the ':' names no disk: refused, the disk
+     * stays as it is. */
+    if (disk_name == nullptr || disk_name[0] == 0)
         return CBMDOS_IPE_SYNTAX;
     if (vdrive->image == nullptr)
         return CBMDOS_IPE_NOT_READY;
@@ -598,6 +629,7 @@ int vdrive_command_position(vdrive *vdrive, const uint8_t *text, unsigned int le
         return CBMDOS_IPE_NO_CHANNEL;
     int rc = vdrive_rel_position(vdrive, channel, text[2], text[3], text[4]);
     vdrive->channels[channel].position = 0;
+    command_channel_moved(vdrive, channel);
     return rc;
 }
 

@@ -72,6 +72,12 @@ void vdrive_command_open_log(void);
  * (one pending status for all virtual drives); 0 always clears it. */
 void vdrive_command_put_status(vdrive *vdrive, int number, int track, int sector);
 
+/* Builds the drive's command-channel reply for a status without the
+ * pending rule and without changing the pending status: the line a unit
+ * shows of its own (the power-on message of a unit prepared while another
+ * status is pending). */
+void vdrive_command_set_reply(vdrive *vdrive, int number, int track, int sector);
+
 /* Executes one command text (a final carriage return is dropped); returns
  * the DOS number, which also becomes the status. */
 int vdrive_command_execute(vdrive *vdrive, const uint8_t *text, unsigned int length);
@@ -90,7 +96,7 @@ int vdrive_command_block(vdrive *vdrive, uint8_t command, const uint8_t *numbers
 int vdrive_command_copy(vdrive *vdrive, const uint8_t *text, unsigned int length);
 int vdrive_command_rename(vdrive *vdrive, const uint8_t *text, unsigned int length);
 /* format: the NUL-terminated text after the ':' ("NAME,ID", "NAME" or
- * ",ID"); null answers 30. */
+ * ",ID"); null or empty answers 30. */
 int vdrive_command_format(vdrive *vdrive, const char *disk_name);
 int vdrive_command_validate(vdrive *vdrive);
 int vdrive_command_initialize(vdrive *vdrive);

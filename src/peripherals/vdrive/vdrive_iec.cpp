@@ -492,7 +492,10 @@ void vdrive_iec_flush(vdrive *vdrive, unsigned int secondary)
     if (secondary != VDRIVE_COMMAND_CHANNEL)
         return;
     vdrive_channel *channel = &vdrive->channels[secondary];
-    if (channel->mode != VDRIVE_MODE_COMMAND || !channel->write || channel->length == 0)
+    /* A pending command is executed whatever reply the channel holds: a
+     * one-byte memory-read reply (length 0) must not make the drive drop
+     * the next command. */
+    if (channel->mode != VDRIVE_MODE_COMMAND || !channel->write || !channel->buffer)
         return;
     vdrive_command_execute(vdrive, channel->buffer, static_cast<unsigned int>(channel->position));
     channel->position = 0;

@@ -160,20 +160,41 @@ TEST(VdriveCore, PrepareUnit)
     free(buffer);
 }
 
-TEST(VdriveCore, PreparedAgainWhileAnotherStatusIsPendingHasAnEmptyReply)
+/* The command text the C64 sends on channel 15: written byte by byte, then
+ * flushed as the serial layer does at UNLISTEN. */
+void send_command(vdrive *vd, const std::string &text)
 {
+    for (char c : text)
+        vdrive_iec_write(vd, (uint8_t)c, VDRIVE_COMMAND_CHANNEL);
+    vdrive_iec_flush(vd, VDRIVE_COMMAND_CHANNEL);
+}
+
+TEST(VdriveCore, PreparedWhileAnotherStatusIsPendingShowsItsPowerOnLineAndTakesCommands)
+{
+    const std::string power_on = "73,VIRTUAL DRIVE EMULATION V2.2,00,00\r";
     vdrive first{}, second{};
     vdrive_prepare_unit(&first, 8);
     vdrive_prepare_unit(&second, 9); /* 73 of unit 8 still pending */
+    EXPECT_EQ(reply(&second), power_on);
     vdrive_command_put_status(&second, 0, 0, 0);
     vdrive_command_put_status(&first, CBMDOS_IPE_DOS_VERSION, 0, 0);
     ASSERT_EQ(reply(&second), "00, OK,00,00\r");
 
-    /* Unit 9 gets a new disk while unit 8's 73 is still unread: its old
-     * reply must not come back as a line of cleared bytes. */
+    /* Unit 9 gets a new disk while unit 8's 73 is still unread: it shows
+     * its own power-on line, and the next command is carried out. */
     vdrive_prepare_unit(&second, 9);
-    EXPECT_EQ(second.channels[15].length, 0);
-    EXPECT_EQ(reply(&second), std::string(1, '\0'));
+    EXPECT_EQ(reply(&second), power_on);
+    EXPECT_EQ(second.channels[15].length, (int)power_on.size() - 1);
+    second.channels[3].mode = VDRIVE_MODE_BUFFER;
+    send_command(&second, "I");
+    EXPECT_EQ(second.channels[3].mode, VDRIVE_MODE_FREE) << "the command was not executed";
+    EXPECT_EQ(reply(&second), "00, OK,00,00\r");
+
+    /* A command whose status the pending rule ignores leaves a whole line,
+     * not the command text written over the old reply. */
+    vdrive_command_put_status(&first, CBMDOS_IPE_DOS_VERSION, 0, 0);
+    send_command(&second, "XYZ");
+    EXPECT_EQ(reply(&second), "00, OK,00,00\r");
     free(first.channels[15].buffer);
     free(second.channels[15].buffer);
 }
@@ -260,15 +281,17 @@ TEST(VdriveCore, PrivateCreateFormatted)
     EXPECT_EQ(lines[1].number, 664);
     vdrive_private_close(vd);
 
-    /* Without a name: one blank. */
-    std::string path81 = dir.file("new.d81");
-    ASSERT_EQ(vdrive_private_create_formatted(path81.c_str(), nullptr, 1581), 0);
-    vd = vdrive_private_open(path81.c_str(), 1);
-    ASSERT_NE(vd, nullptr);
-    EXPECT_EQ(vd->bam[4], ' ');
-    EXPECT_EQ(vd->bam[5], 0xa0);
-    EXPECT_EQ(vdrive_bam_blocks_free(vd), 3160);
-    vdrive_private_close(vd);
+    /* Without a name, or with an empty one: one blank. */
+    for (const char *name : {(const char *)nullptr, ""}) {
+        std::string path81 = dir.file(name ? "empty.d81" : "new.d81");
+        ASSERT_EQ(vdrive_private_create_formatted(path81.c_str(), name, 1581), 0);
+        vd = vdrive_private_open(path81.c_str(), 1);
+        ASSERT_NE(vd, nullptr);
+        EXPECT_EQ(vd->bam[4], ' ');
+        EXPECT_EQ(vd->bam[5], 0xa0);
+        EXPECT_EQ(vdrive_bam_blocks_free(vd), 3160);
+        vdrive_private_close(vd);
+    }
 
     EXPECT_EQ(vdrive_private_create_formatted(dir.file("bad").c_str(), "X", 1234), -1);
 }

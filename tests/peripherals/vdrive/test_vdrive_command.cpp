@@ -92,15 +92,20 @@ TEST(VdriveCommandStatus, FirstErrorStandsUntilOkOnAnyDrive)
     EXPECT_EQ(line(31, "SYNTAX ERROR"), reply(a));
 }
 
-TEST(VdriveCommandStatus, PowerOnMessageKeepsALaterUnitEmpty)
+TEST(VdriveCommandStatus, UnitPreparedWhileThePowerOnMessageIsPendingShowsItsOwnAndExecutes)
 {
     vdrive *a = (vdrive *)xcalloc(1, sizeof(vdrive));
     vdrive *b = (vdrive *)xcalloc(1, sizeof(vdrive));
     vdrive_prepare_unit(a, 8);
     EXPECT_EQ(line(73, "VIRTUAL DRIVE EMULATION V2.2"), reply(a));
     vdrive_prepare_unit(b, 9);
-    EXPECT_EQ(0, b->channels[15].length);
-    vdrive_command_put_status(b, 0, 0, 0);
+    EXPECT_EQ(line(73, "VIRTUAL DRIVE EMULATION V2.2"), reply(b));
+    /* The command sent to the later unit is executed at once. */
+    b->channels[2].mode = VDRIVE_MODE_BUFFER;
+    for (char c : std::string("I"))
+        vdrive_iec_write(b, (uint8_t)c, 15);
+    vdrive_iec_flush(b, 15);
+    EXPECT_EQ(VDRIVE_MODE_FREE, b->channels[2].mode);
     EXPECT_EQ(OK, reply(b));
     for (vdrive *v : {a, b}) {
         for (vdrive_channel &c : v->channels) {
@@ -146,6 +151,8 @@ TEST(VdriveCommandExecute, TableOfReplies)
         {"R:NEW", line(30, "SYNTAX ERROR")},
         {"RNEW=FILEA", line(30, "SYNTAX ERROR")},
         {"N", line(30, "SYNTAX ERROR")},
+        {"N:", line(30, "SYNTAX ERROR")},
+        {"N0:\r", line(30, "SYNTAX ERROR")},
         {"S", line(34, "SYNTAX ERROR")},
         {"S:", line(34, "SYNTAX ERROR")},
         {"S:NOSUCH", line(62, "FILE NOT FOUND")},
@@ -348,6 +355,20 @@ TEST(VdriveCommandFormat, NameAndIdInTheHeader)
         EXPECT_EQ(664, l.blocks_free);
         EXPECT_TRUE(l.files.empty());
     }
+}
+
+TEST(VdriveCommandFormat, NothingAfterTheColonLeavesTheDiskAlone)
+{
+    TwoFiles f;
+    vdrive *vd = f.disk.vd();
+    Listing before = listing(vd);
+    ASSERT_EQ(2u, before.files.size());
+    EXPECT_EQ(CBMDOS_IPE_SYNTAX, vdrive_command_format(vd, ""));
+    EXPECT_EQ(line(30, "SYNTAX ERROR"), command(vd, "N:"));
+    Listing after = listing(vd);
+    EXPECT_EQ(before.header, after.header);
+    EXPECT_EQ(before.files, after.files);
+    EXPECT_EQ(before.blocks_free, after.blocks_free);
 }
 
 TEST(VdriveCommandFormat, ReformatEmptiesTheDirectory)
@@ -585,6 +606,29 @@ TEST(VdriveCommandMemory, ReadRepliesWithTheBytesThenEndOfFile)
         EXPECT_EQ(0x40, st);
         EXPECT_EQ(OK, reply(vd));
     }
+}
+
+/* PRINT#15 as the serial layer delivers it: the bytes, then the flush. */
+static void send(vdrive *vd, const std::string &text)
+{
+    for (char c : text)
+        ASSERT_EQ(0, vdrive_iec_write(vd, (uint8_t)c, 15));
+    vdrive_iec_flush(vd, 15);
+}
+
+TEST(VdriveCommandMemory, OneByteReplyDoesNotHoldBackTheNextCommand)
+{
+    TwoFiles f;
+    vdrive *vd = f.disk.vd();
+    send(vd, std::string("M-R\x00\xc0\x01", 6));
+    EXPECT_EQ(std::string(1, '\x55'), reply(vd));
+    /* The byte is not read; the next command still runs (its status does
+     * not replace the unread reply). */
+    send(vd, "S:FILEB");
+    Listing l = listing(vd);
+    ASSERT_EQ(1u, l.files.size());
+    EXPECT_NE(std::string::npos, l.files[0].find("\"FILEA\""));
+    EXPECT_EQ(std::string(1, '\x55'), reply(vd));
 }
 
 /* ------------------------------------------------------------------------ */
