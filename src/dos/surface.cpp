@@ -261,6 +261,19 @@ int switch_mode(surface *s)
     return 0;
 }
 
+/* The selected mode was refused: mode 0 is selected and set instead, and
+ * when even that is refused the program cannot go on. */
+void fall_back_to_mode_zero(surface *s)
+{
+    registry_set("VGAMode", registry_int(0));
+    vga_mode_index = 0;
+    take_mode(s);
+    if (switch_mode(s) < 0) {
+        log_err(video_log, "Even default VGA mode doesn't work. Exiting...");
+        exit(-1);
+    }
+}
+
 /* Colours of the palette in the surface's depth, into the render settings,
  * the renderers' tables and the hardware palette. */
 void compute_colors(surface *s)
@@ -386,13 +399,7 @@ surface *surface_create(const char *, unsigned int *width, unsigned int *height,
     take_mode(s);
     if (switch_mode(s) < 0) {
         log_err(video_log, "Falling back to default VGA mode.");
-        registry_set("VGAMode", registry_int(0));
-        vga_mode_index = 0;
-        take_mode(s);
-        if (switch_mode(s) < 0) {
-            log_err(video_log, "Even default VGA mode doesn't work. Exiting...");
-            exit(-1);
-        }
+        fall_back_to_mode_zero(s);
     }
     if (width != nullptr)
         *width = s->width;
@@ -549,14 +556,9 @@ void surface_leave_text_mode(void)
             continue;
         take_mode(s);
         if (switch_mode(s) < 0) {
-            registry_set("VGAMode", registry_int(0));
-            vga_mode_index = 0;
-            take_mode(s);
-            if (switch_mode(s) < 0) {
-                /* The message box would come back here for ever. */
-                log_err(video_log, "Even default VGA mode doesn't work. Exiting...");
-                exit(-1);
-            }
+            /* Exits when mode 0 fails too: the message box would come back
+             * here for ever. */
+            fall_back_to_mode_zero(s);
             ui_show_error("Cannot enable the selected VGA mode, falling back to default.");
         }
         compute_colors(s);

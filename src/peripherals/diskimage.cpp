@@ -294,10 +294,16 @@ long block_position(const disk_image *image, int block)
     return 256L * block + (image->type == DISK_IMAGE_TYPE_QDK ? QDK_HEADER_SIZE : 0);
 }
 
-/* The GCR bytes of a G64 track: the drive's own copy when it has one, else
- * the track read from the file into own.  0, or -1 (logged). */
-int g64_track_bytes(disk_image *image, unsigned int track, std::vector<uint8_t> &own, uint8_t **bytes, int *length)
+/* The GCR bytes of a G64 track for a sector access (`what` ends the
+ * message when the track is out of bounds): the drive's own copy when it
+ * has one, else the track read from the file into own.  0, or -1 (logged). */
+int g64_track_bytes(disk_image *image, unsigned int track, const char *what, std::vector<uint8_t> &own,
+                    uint8_t **bytes, int *length)
 {
+    if (!valid_g64_track(image, track)) {
+        log_err(disk_log(), "Track %i out of bounds.  Cannot %s", track, what);
+        return -1;
+    }
     if (image->gcr) {
         *bytes = image->gcr->data + GCR_MAX_TRACK_SIZE * (track - 1);
         *length = static_cast<int>(image->gcr->track_lengths[track - 1]);
@@ -358,6 +364,33 @@ int create_g64(FILE *fd)
     return 0;
 }
 
+/* The sectors on each track of a zoned disk type (a D82 holds two D80
+ * sides) and its last track. */
+struct sector_map {
+    const uint8_t *table;
+    unsigned int last;
+};
+
+const sector_map *sector_map_of(int type)
+{
+    static const sector_map map_1541 = {sectors_1541, 42}, map_1571 = {sectors_1571, 70},
+                            map_2040 = {sectors_2040, 35}, map_8050 = {sectors_8050, 77};
+    switch (type) {
+    case DISK_IMAGE_TYPE_QDK:
+    case DISK_IMAGE_TYPE_D64:
+        return &map_1541;
+    case DISK_IMAGE_TYPE_D71:
+        return &map_1571;
+    case DISK_IMAGE_TYPE_D67:
+        return &map_2040;
+    case DISK_IMAGE_TYPE_D80:
+    case DISK_IMAGE_TYPE_D82:
+        return &map_8050;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void disk_image_open_log(void)
@@ -367,84 +400,41 @@ void disk_image_open_log(void)
 
 int disk_image_sectors_on_track(int type, unsigned int track)
 {
-    const uint8_t *table;
-    unsigned int last;
-    switch (type) {
-    case DISK_IMAGE_TYPE_QDK:
-    case DISK_IMAGE_TYPE_D64:
-        table = sectors_1541;
-        last = 42;
-        break;
-    case DISK_IMAGE_TYPE_D71:
-        table = sectors_1571;
-        last = 70;
-        break;
-    case DISK_IMAGE_TYPE_D67:
-        table = sectors_2040;
-        last = 35;
-        break;
-    case DISK_IMAGE_TYPE_D80:
-    case DISK_IMAGE_TYPE_D82:
-        table = sectors_8050;
-        last = 77;
-        break;
-    default:
+    const sector_map *map = sector_map_of(type);
+    if (map == nullptr) {
         log_info(disk_log(), "Unknown disk type %i.  Cannot calculate sectors per track", type);
         return 0;
     }
-    if (track > last) {
+    if (track > map->last) {
         log_info(disk_log(), "Track %i exceeds sector map.", track);
         return 0;
     }
-    return table[track];
+    return map->table[track];
 }
 
 int disk_image_block_number(int type, unsigned int track, unsigned int sector)
 {
     if (track == 0)
         return -1;
-    const uint8_t *table;
-    unsigned int last;
-    switch (type) {
-    case DISK_IMAGE_TYPE_QDK:
-    case DISK_IMAGE_TYPE_D64:
-        table = sectors_1541;
-        last = 42;
-        break;
-    case DISK_IMAGE_TYPE_D67:
-        table = sectors_2040;
-        last = 35;
-        break;
-    case DISK_IMAGE_TYPE_D71:
-        table = sectors_1571;
-        last = 70;
-        break;
-    case DISK_IMAGE_TYPE_D81:
+    if (type == DISK_IMAGE_TYPE_D81) {
         if (track > 80 || sector > 39)
             return -1;
         return static_cast<int>(40 * (track - 1) + sector);
-    case DISK_IMAGE_TYPE_D80:
-        table = sectors_8050;
-        last = 77;
-        break;
-    case DISK_IMAGE_TYPE_D82:
+    }
+    if (type == DISK_IMAGE_TYPE_D82) {
         if (track > 154)
             return -1;
         if (track > 77) {
             int block = disk_image_block_number(DISK_IMAGE_TYPE_D80, track - 77, sector);
             return block < 0 ? -1 : 2083 + block;
         }
-        table = sectors_8050;
-        last = 77;
-        break;
-    default:
-        return -1;
     }
-    if (track > last || sector >= table[track])
+    const sector_map *map = sector_map_of(type);
+    if (map == nullptr || track > map->last || sector >= map->table[track])
         return -1;
     int block = 0;
     for (unsigned int t = 1; t < track; t++)
-        block += table[t];
+        block += map->table[t];
     return block + static_cast<int>(sector);
 }
 
@@ -589,14 +579,10 @@ int disk_image_get_sector(disk_image *image, uint8_t *buffer, unsigned int track
         return error_byte_result(image->error_bytes[block]);
     }
     if (image->type == DISK_IMAGE_TYPE_G64) {
-        if (!valid_g64_track(image, track)) {
-            log_err(disk_log(), "Track %i out of bounds.  Cannot read GCR track.", track);
-            return -1;
-        }
         std::vector<uint8_t> own;
         uint8_t *bytes;
         int length;
-        if (g64_track_bytes(image, track, own, &bytes, &length) < 0)
+        if (g64_track_bytes(image, track, "read GCR track.", own, &bytes, &length) < 0)
             return -1;
         if (gcr_extract_sector(bytes, length, buffer, static_cast<int>(track), static_cast<int>(sector)) < 0) {
             log_err(disk_log(), "Cannot find track: %i sector: %i within GCR image.", track, sector);
@@ -631,14 +617,10 @@ int disk_image_put_sector(disk_image *image, const uint8_t *buffer, unsigned int
         return 0;
     }
     if (image->type == DISK_IMAGE_TYPE_G64) {
-        if (!valid_g64_track(image, track)) {
-            log_err(disk_log(), "Track %i out of bounds.  Cannot write GCR sector", track);
-            return -1;
-        }
         std::vector<uint8_t> own;
         uint8_t *bytes;
         int length;
-        if (g64_track_bytes(image, track, own, &bytes, &length) < 0)
+        if (g64_track_bytes(image, track, "write GCR sector", own, &bytes, &length) < 0)
             return -1;
         const uint8_t *zones = image->gcr ? image->gcr->zone_map : nullptr;
         if (gcr_replace_sector(bytes, length, buffer, static_cast<int>(track), static_cast<int>(sector)) < 0) {

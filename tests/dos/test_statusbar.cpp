@@ -7,22 +7,10 @@
 
 #include "core/registry.h"
 #include "dos/statusbar.h"
+#include "dos/statusbar_resource.h"
 #include "dos/surface.h"
 
 namespace {
-
-int show_statusbar;
-int store_int(registry_value value, intptr_t param)
-{
-    *reinterpret_cast<int *>(param) = registry_as_int(value);
-    return 0;
-}
-
-const resource test_resources[] = {
-    {"ShowStatusbar", RES_INTEGER, registry_int(2), &show_statusbar, store_int,
-     reinterpret_cast<intptr_t>(&show_statusbar)},
-    {nullptr, 0, 0, nullptr, nullptr, 0},
-};
 
 /* An 8-bit memory target of the given size, filled with 0xEE. */
 struct Target {
@@ -44,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(registry_init("C64"), 0);
-        ASSERT_EQ(registry_add_table(test_resources), 0);
+        ASSERT_EQ(registry_add_table(statusbar_standin::bar_resources), 0);
         registry_apply_defaults();
         ASSERT_EQ(statusbar_create(), 0);
     }

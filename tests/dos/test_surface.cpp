@@ -6,8 +6,6 @@
  * selected mode. */
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,26 +17,16 @@
 #include "dos/platform/allegro.h"
 #include "dos/platform/textscreen.h"
 #include "dos/statusbar.h"
+#include "dos/statusbar_resource.h"
 #include "dos/surface.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
 #include "video/palette.h"
 #include "video/render.h"
 
 namespace {
 
-int show_statusbar;
-int store_int(registry_value value, intptr_t param)
-{
-    *reinterpret_cast<int *>(param) = registry_as_int(value);
-    return 0;
-}
-
-/* The user interface owns "ShowStatusbar"; the tests stand in for it. */
-const resource bar_resources[] = {
-    {"ShowStatusbar", RES_INTEGER, registry_int(2), &show_statusbar, store_int,
-     reinterpret_cast<intptr_t>(&show_statusbar)},
-    {nullptr, 0, 0, nullptr, nullptr, 0},
-};
+using statusbar_standin::bar_resources;
 
 int get_int(const char *name)
 {
@@ -429,15 +417,15 @@ TEST_F(Surface, RefusedModeChild)
 
 TEST(SurfaceWindow, RefusedModeFallsBackToModeZero)
 {
-    for (const char *tool : {"xvfb-run", "timeout"})
-        if (!testutil::have_program(tool))
-            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server (package xvfb)";
+    const std::string tool = xvfb::missing_tool({"xvfb-run", "timeout"});
+    if (!tool.empty())
+        GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server (package xvfb)";
     testutil::TempDir dir;
-    char self_path[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
+    const std::string self_path = xvfb::self_path();
+    ASSERT_FALSE(self_path.empty());
     const testutil::RunResult r = testutil::run(
-        {"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "timeout", "-s", "KILL", "40", self_path,
-         "--gtest_filter=Surface.RefusedModeChild"},
+        xvfb::command("640x480x24",
+                      {"timeout", "-s", "KILL", "40", self_path, "--gtest_filter=Surface.RefusedModeChild"}),
         dir.path(), {std::string(FALLBACK_CHILD_ENV) + "=" + dir.path()}, 60);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     const std::string report = testutil::read_file(dir.file("report"));

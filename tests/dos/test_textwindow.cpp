@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "dos/platform/conio.h"
 #include "dos/platform/pcfont.h"
 #include "dos/platform/textscreen.h"
 #include "dos/tui/tui.h"
 #include "dos/tui/tuimenu.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
 TEST(TextWindowKeys, ReadkeyValuesBecomeKeyCodes)
@@ -119,7 +118,7 @@ const char *const session_script =
     "i=0\n"
     "while [ ! -e \"$2/ready\" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done\n"
     "sleep 1\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$2/shot.ppm\"\n"
+    XVFB_SHOT "\"$2/shot.ppm\"\n"
     "xdotool mousemove 100 100\n"
     "sleep 0.3\n"
     "for k in x Up F1 a q y Right; do xdotool key $k; sleep 0.3; done\n"
@@ -127,32 +126,8 @@ const char *const session_script =
     "echo \"status $?\" >>\"$2/child.out\"\n"
     "exit 0\n";
 
-struct ppm_image {
-    int width = 0, height = 0;
-    std::string pixels;
-};
-
-bool read_ppm(const std::string &name, ppm_image *image)
-{
-    const std::string data = testutil::read_file(name);
-    int maxval = 0, consumed = 0;
-    if (sscanf(data.c_str(), "P6 %d %d %d%n", &image->width, &image->height, &maxval, &consumed) != 3 ||
-        maxval != 255 || image->width <= 0 || image->height <= 0)
-        return false;
-    const size_t size = static_cast<size_t>(image->width) * image->height * 3;
-    const size_t start = static_cast<size_t>(consumed) + 1;
-    if (data.size() < start + size)
-        return false;
-    image->pixels = data.substr(start, size);
-    return true;
-}
-
-uint32_t pixel(const ppm_image &image, int x, int y)
-{
-    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
-    return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
-}
+using xvfb::pixel;
+using xvfb::ppm_image;
 
 /* Where the cell (column, row) of the screenshot differs from the glyph
  * drawn in fg on bg; empty when it matches. */
@@ -193,20 +168,18 @@ TEST(TextWindowChild, ShowsDialogs)
 
 TEST(TextWindow, DialogInTheWindow)
 {
-    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
-        if (!testutil::have_program(tool))
-            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
-                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+    const std::string tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool", "timeout"});
+    if (!tool.empty())
+        GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
+                     << "(packages xvfb, x11-apps, imagemagick, xdotool)";
     if (!testutil::file_exists(PCFONT_FILE_16))
         GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
 
     testutil::TempDir dir;
-    char self_path[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
-    const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", session_script, "sh", self_path,
-                       dir.path()},
-                      dir.path(), {}, 60);
+    const std::string self_path = xvfb::self_path();
+    ASSERT_FALSE(self_path.empty());
+    const testutil::RunResult r = testutil::run(
+        xvfb::command("640x480x24", {"sh", "-c", session_script, "sh", self_path, dir.path()}), dir.path(), {}, 60);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     const std::string child_out = testutil::read_file(dir.file("child.out"));
     ASSERT_NE(std::string::npos, child_out.find("status 0")) << child_out;
@@ -218,7 +191,7 @@ TEST(TextWindow, DialogInTheWindow)
     EXPECT_EQ("0x148 0x13b 0x61 1 93", testutil::read_file(dir.file("keys"))) << child_out;
 
     ppm_image image;
-    ASSERT_TRUE(read_ppm(dir.file("shot.ppm"), &image)) << "no screenshot";
+    ASSERT_TRUE(xvfb::read_ppm(dir.file("shot.ppm"), &image)) << "no screenshot";
     ASSERT_GE(image.width, 640);
     ASSERT_GE(image.height, 400);
 

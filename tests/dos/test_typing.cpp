@@ -8,43 +8,38 @@
 #include <vector>
 
 #include "dos/platform/pcfont.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
 namespace {
 
-struct ppm_image {
-    int width = 0, height = 0;
-    std::string pixels;
-};
+using xvfb::pixel;
+using xvfb::ppm_image;
+using xvfb::read_ppm;
 
-bool read_ppm(const std::string &name, ppm_image *image)
-{
-    const std::string data = testutil::read_file(name);
-    int maxval = 0, consumed = 0;
-    if (sscanf(data.c_str(), "P6 %d %d %d%n", &image->width, &image->height, &maxval, &consumed) != 3 ||
-        maxval != 255 || image->width <= 0 || image->height <= 0)
-        return false;
-    const size_t size = static_cast<size_t>(image->width) * image->height * 3;
-    const size_t start = static_cast<size_t>(consumed) + 1;
-    if (data.size() < start + size)
-        return false;
-    image->pixels = data.substr(start, size);
-    return true;
-}
-
-uint32_t pixel(const ppm_image &image, int x, int y)
-{
-    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
-    return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
-}
+#define REQUIRE_TYPING_TOOLS()                                                                                     \
+    do {                                                                                                           \
+        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool", "timeout"}); \
+        if (!missing_tool.empty())                                                                                 \
+            GTEST_SKIP() << missing_tool << " is not installed: the typing test needs a virtual X server "         \
+                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";                                     \
+    } while (0)
 
 bool is_white(const ppm_image &image, int x, int y)
 {
-    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    const auto *p = reinterpret_cast<const unsigned char *>(image.pixels.data() + at);
-    return p[0] >= 0xF0 && p[1] >= 0xF0 && p[2] >= 0xF0;
+    const uint32_t c = pixel(image, x, y);
+    return (c >> 16 & 0xFF) >= 0xF0 && (c >> 8 & 0xFF) >= 0xF0 && (c & 0xFF) >= 0xF0;
 }
+
+/* The emulator started in the background with its output going to
+ * `output` (killed after 40 seconds at the latest), then a wait until it
+ * has booted (a few seconds after its reset). */
+#define START_AND_WAIT_FOR_BOOT(output)                                                                            \
+    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >" output " 2>&1 &\n"                            \
+    "pid=$!\n"                                                                                                     \
+    "i=0\n"                                                                                                        \
+    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"    \
+    "sleep 4\n"
 
 /* Probes over the picture (the window sits at the top left, 320 x 200). */
 int white_probes(const ppm_image &image, int *probes)
@@ -63,30 +58,21 @@ int white_probes(const ppm_image &image, int *probes)
  * a screenshot once it has booted (a few seconds after its reset), the command typed with the pointer over
  * the window, a second screenshot.  Paths come as arguments. */
 const char *const session_script =
-    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >\"$6\" 2>&1 &\n"
-    "pid=$!\n"
-    "i=0\n"
-    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "sleep 4\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
+    START_AND_WAIT_FOR_BOOT("\"$6\"")
+    XVFB_SHOT "\"$4\"\n"
     "xdotool mousemove 100 100\n"
     "sleep 0.3\n"
     "xdotool type --delay 150 'poke53281,1'\n"
     "xdotool key --delay 150 Return\n"
     "sleep 2\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$5\"\n"
-    "kill $pid 2>/dev/null\n"
-    "wait $pid 2>/dev/null\n"
-    "exit 0\n";
+    XVFB_SHOT "\"$5\"\n"
+    XVFB_STOP_PROGRAM;
 
 } // namespace
 
 TEST(Typing, KeysTypedIntoTheWindowReachTheC64)
 {
-    for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})
-        if (!testutil::have_program(tool))
-            GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "
-                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+    REQUIRE_TYPING_TOOLS();
     const std::string roms = testutil::shared_path("roms/open-roms");
     REQUIRE_SHARED_FILE(roms + "/kernal");
 
@@ -94,8 +80,8 @@ TEST(Typing, KeysTypedIntoTheWindowReachTheC64)
     const std::string before = dir.file("before.ppm"), after = dir.file("after.ppm");
     const std::string output = dir.file("out.txt");
     const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", session_script, "sh",
-                       testutil::mero_binary(), roms, dir.file("mero.log"), before, after, output},
+        testutil::run(xvfb::command("640x480x24", {"sh", "-c", session_script, "sh", testutil::mero_binary(), roms,
+                                                   dir.file("mero.log"), before, after, output}),
                       dir.path(), {}, 60);
     ASSERT_EQ(0, r.status) << r.out << r.err;
 
@@ -129,27 +115,21 @@ namespace {
  * the pointer left where it was, a BASIC command is typed and a last
  * screenshot taken. */
 const char *const menu_script =
-    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >/dev/null 2>&1 &\n"
-    "pid=$!\n"
-    "i=0\n"
-    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "sleep 4\n"
+    START_AND_WAIT_FOR_BOOT("/dev/null")
     "xdotool mousemove 100 100\n"
     "sleep 0.3\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$4\"\n"
+    XVFB_SHOT "\"$4\"\n"
     "xdotool key Escape\n"
     "sleep 1.5\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$5\"\n"
+    XVFB_SHOT "\"$5\"\n"
     "xdotool key Escape\n"
     "sleep 1.5\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$6\"\n"
+    XVFB_SHOT "\"$6\"\n"
     "xdotool type --delay 150 'poke53281,1'\n"
     "xdotool key --delay 150 Return\n"
     "sleep 2\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$7\"\n"
-    "kill $pid 2>/dev/null\n"
-    "wait $pid 2>/dev/null\n"
-    "exit 0\n";
+    XVFB_SHOT "\"$7\"\n"
+    XVFB_STOP_PROGRAM;
 
 /* The screenshots of one menu session. */
 struct menu_session {
@@ -160,10 +140,7 @@ struct menu_session {
 
 #define REQUIRE_MENU_TOOLS()                                                                                       \
     do {                                                                                                           \
-        for (const char *tool : {"xvfb-run", "xwd", "convert", "xdotool", "timeout"})                             \
-            if (!testutil::have_program(tool))                                                                     \
-                GTEST_SKIP() << tool << " is not installed: the typing test needs a virtual X server "             \
-                             << "(packages xvfb, x11-apps, imagemagick, xdotool)";                                 \
+        REQUIRE_TYPING_TOOLS();                                                                                    \
         REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms") + "/kernal");                                  \
         if (!testutil::file_exists(PCFONT_FILE_16))                                                                \
             GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";                   \
@@ -175,9 +152,9 @@ void run_menu_session(menu_session *session)
     const std::string names[4] = {dir.file("booted.ppm"), dir.file("menu.ppm"), dir.file("closed.ppm"),
                                   dir.file("typed.ppm")};
     const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh", "-c", menu_script, "sh",
-                       testutil::mero_binary(), testutil::shared_path("roms/open-roms"), dir.file("mero.log"),
-                       names[0], names[1], names[2], names[3]},
+        testutil::run(xvfb::command("640x480x24", {"sh", "-c", menu_script, "sh", testutil::mero_binary(),
+                                                   testutil::shared_path("roms/open-roms"), dir.file("mero.log"),
+                                                   names[0], names[1], names[2], names[3]}),
                       dir.path(), {}, 60);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     session->have_booted = read_ppm(names[0], &session->booted);

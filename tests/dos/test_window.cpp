@@ -9,8 +9,6 @@
  * its pixels lands in a window of the mode's size. */
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -27,9 +25,11 @@
 #include "dos/joystick.h"
 #include "dos/kbd.h"
 #include "dos/speed.h"
+#include "dos/statusbar_resource.h"
 #include "dos/surface.h"
 #include "dos/ui.h"
 #include "sound/sound.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
 #include "video/palette.h"
 #include "video/raster.h"
@@ -37,36 +37,17 @@
 
 namespace {
 
-struct ppm_image {
-    int width = 0, height = 0;
-    std::string pixels; /* RGB, 3 bytes a pixel */
-};
+using xvfb::ppm_image;
+using xvfb::read_ppm;
 
 struct rgb {
     int r, g, b;
 };
 
-/* A binary PPM with 255 as its largest value; false when it is not one. */
-bool read_ppm(const std::string &name, ppm_image *image)
-{
-    const std::string data = testutil::read_file(name);
-    int maxval = 0, consumed = 0;
-    if (sscanf(data.c_str(), "P6 %d %d %d%n", &image->width, &image->height, &maxval, &consumed) != 3 ||
-        maxval != 255 || image->width <= 0 || image->height <= 0)
-        return false;
-    const size_t size = static_cast<size_t>(image->width) * image->height * 3;
-    const size_t start = static_cast<size_t>(consumed) + 1; /* one white-space byte after the header */
-    if (data.size() < start + size)
-        return false;
-    image->pixels = data.substr(start, size);
-    return true;
-}
-
 rgb pixel_at(const ppm_image &image, int x, int y)
 {
-    const size_t at = (static_cast<size_t>(y) * image.width + x) * 3;
-    return {static_cast<uint8_t>(image.pixels[at]), static_cast<uint8_t>(image.pixels[at + 1]),
-            static_cast<uint8_t>(image.pixels[at + 2])};
+    const uint32_t c = xvfb::pixel(image, x, y);
+    return {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF)};
 }
 
 /* The window's depth and the VGA palette's 6 bits round the colours. */
@@ -80,20 +61,10 @@ std::string text(const rgb &c)
     return testutil::format("(%d,%d,%d)", c.r, c.g, c.b);
 }
 
-bool have_tools(std::string *missing)
-{
-    for (const char *tool : {"xvfb-run", "xwd", "convert", "xwininfo", "timeout"})
-        if (!testutil::have_program(tool)) {
-            *missing = tool;
-            return false;
-        }
-    return true;
-}
-
 #define REQUIRE_X_TOOLS()                                                                                          \
     do {                                                                                                           \
-        std::string missing_tool;                                                                                  \
-        if (!have_tools(&missing_tool))                                                                            \
+        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xwininfo", "timeout"}); \
+        if (!missing_tool.empty())                                                                                 \
             GTEST_SKIP() << missing_tool << " is not installed: the window tests need a virtual X server "         \
                          << "(packages xvfb, x11-apps, x11-utils, imagemagick)";                                   \
     } while (0)
@@ -109,10 +80,8 @@ const char *const session_script =
     "pid=$!\n"
     "sleep \"$wait_s\"\n"
     "xwininfo -root -children >\"$tree\" 2>&1\n"
-    "xwd -root -silent | convert xwd:- -strip -depth 8 ppm:\"$shot\"\n"
-    "kill $pid 2>/dev/null\n"
-    "wait $pid 2>/dev/null\n"
-    "exit 0\n";
+    XVFB_SHOT "\"$shot\"\n"
+    XVFB_STOP_PROGRAM;
 
 /* What one session left behind. */
 struct session {
@@ -125,9 +94,10 @@ session run_session(const testutil::TempDir &dir, const std::vector<std::string>
 {
     const std::string roms = testutil::shared_path("roms/open-roms");
     session result;
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", session_script,
-                                     "sh", std::to_string(wait_seconds), dir.file("tree.txt"), dir.file("shot.ppm"),
-                                     testutil::mero_binary(), "-directory", roms, "-logfile", dir.file("mero.log")};
+    std::vector<std::string> argv = xvfb::command(
+        "1024x768x24", {"sh", "-c", session_script, "sh", std::to_string(wait_seconds), dir.file("tree.txt"),
+                        dir.file("shot.ppm"), testutil::mero_binary(), "-directory", roms, "-logfile",
+                        dir.file("mero.log")});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     const testutil::RunResult r = testutil::run(argv, dir.path(), {}, 60);
     EXPECT_EQ(0, r.status) << r.out << r.err;
@@ -334,15 +304,12 @@ const char *const inner_variable = "MERO_WINDOW_TEST_INNER";
  * when the child ran it and it passed. */
 void run_inner_under_x(const char *test_name)
 {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
+    const std::string self = xvfb::self_path();
+    ASSERT_FALSE(self.empty());
     testutil::TempDir dir;
     const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", self,
-                       std::string("--gtest_filter=") + test_name},
-                      dir.path(), {std::string(inner_variable) + "=1"}, 120);
+        testutil::run(xvfb::command("640x480x24", {self, std::string("--gtest_filter=") + test_name}), dir.path(),
+                      {std::string(inner_variable) + "=1"}, 120);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test.")) << r.out << r.err;
 }
@@ -376,19 +343,7 @@ TEST(WindowPacing, RealRunShowsAboutFullSpeed)
 
 namespace {
 
-int show_statusbar;
-int store_int(registry_value value, intptr_t param)
-{
-    *reinterpret_cast<int *>(param) = registry_as_int(value);
-    return 0;
-}
-
-/* The user interface owns "ShowStatusbar"; this test stands in for it. */
-const resource bar_resources[] = {
-    {"ShowStatusbar", RES_INTEGER, registry_int(2), &show_statusbar, store_int,
-     reinterpret_cast<intptr_t>(&show_statusbar)},
-    {nullptr, 0, 0, nullptr, nullptr, 0},
-};
+using statusbar_standin::bar_resources;
 
 /* The window's colour at (x, y) as 8-bit components. */
 rgb screen_colour(int x, int y)

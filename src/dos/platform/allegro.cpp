@@ -35,34 +35,30 @@ allegro_layer_mode_check mode_check;
  * visual changes them; an 8-bit mode set afterwards keeps the changed
  * layout, and its palette then comes out with red and blue swapped.  Every
  * mode is therefore set from the layouts the library started with. */
+int *const layout_shifts[] = {
+    &_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15, &_rgb_r_shift_16, &_rgb_g_shift_16,
+    &_rgb_b_shift_16, &_rgb_r_shift_24, &_rgb_g_shift_24, &_rgb_b_shift_24, &_rgb_r_shift_32,
+    &_rgb_g_shift_32, &_rgb_b_shift_32, &_rgb_a_shift_32,
+};
+const int LAYOUT_SHIFTS = static_cast<int>(sizeof layout_shifts / sizeof layout_shifts[0]);
+
 struct colour_layout {
-    int r15, g15, b15, r16, g16, b16, r24, g24, b24, r32, g32, b32, a32;
+    int shifts[LAYOUT_SHIFTS];
 };
 colour_layout initial_layout;
 
 colour_layout current_layout(void)
 {
-    return {_rgb_r_shift_15, _rgb_g_shift_15, _rgb_b_shift_15, _rgb_r_shift_16, _rgb_g_shift_16,
-            _rgb_b_shift_16, _rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24, _rgb_r_shift_32,
-            _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32};
+    colour_layout l;
+    for (int i = 0; i < LAYOUT_SHIFTS; i++)
+        l.shifts[i] = *layout_shifts[i];
+    return l;
 }
 
 void restore_initial_layout(void)
 {
-    const colour_layout &l = initial_layout;
-    _rgb_r_shift_15 = l.r15;
-    _rgb_g_shift_15 = l.g15;
-    _rgb_b_shift_15 = l.b15;
-    _rgb_r_shift_16 = l.r16;
-    _rgb_g_shift_16 = l.g16;
-    _rgb_b_shift_16 = l.b16;
-    _rgb_r_shift_24 = l.r24;
-    _rgb_g_shift_24 = l.g24;
-    _rgb_b_shift_24 = l.b24;
-    _rgb_r_shift_32 = l.r32;
-    _rgb_g_shift_32 = l.g32;
-    _rgb_b_shift_32 = l.b32;
-    _rgb_a_shift_32 = l.a32;
+    for (int i = 0; i < LAYOUT_SHIFTS; i++)
+        *layout_shifts[i] = initial_layout.shifts[i];
 }
 
 /* After a mode change (with the mouse driver installed) the X server sends

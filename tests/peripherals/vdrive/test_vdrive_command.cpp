@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -659,40 +660,50 @@ const InteropDisk interop_disks[] = {{DISK_IMAGE_TYPE_D64, "mero.d64", 664 - 4},
                                      {DISK_IMAGE_TYPE_D71, "mero.d71", 1328 - 4},
                                      {DISK_IMAGE_TYPE_D81, "mero.d81", 3160 - 4}};
 
+/* For each kind of disk: an image written by the channel functions, the
+ * tool run on it in its directory (tool_args, then the image's name), and
+ * check called with what the tool did. */
+void check_tool_on_interop_disks(
+    const std::vector<std::string> &tool_args,
+    const std::function<void(const InteropDisk &, const testutil::TempDir &, const testutil::RunResult &,
+                             const Bytes &prg, const Bytes &seq)> &check)
+{
+    Bytes prg = pattern(700, 5), seq = bytes_of("SOME TEXT\rON TWO LINES\r");
+    for (const InteropDisk &d : interop_disks) {
+        SCOPED_TRACE(d.file);
+        testutil::TempDir tmp;
+        make_interop_image(d, tmp.file(d.file), prg, seq);
+        std::vector<std::string> argv = tool_args;
+        argv.push_back("./" + std::string(d.file));
+        testutil::RunResult r = testutil::run(argv, tmp.path());
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        check(d, tmp, r, prg, seq);
+    }
+}
+
 } // namespace
 
 TEST(VdriveCommandInterop, Cc1541ListsWhatMeroFormattedAndWrote)
 {
     if (!testutil::have_program("cc1541"))
         GTEST_SKIP() << "cc1541 not installed";
-    Bytes prg = pattern(700, 5), seq = bytes_of("SOME TEXT\rON TWO LINES\r");
-    for (const InteropDisk &d : interop_disks) {
-        SCOPED_TRACE(d.file);
-        testutil::TempDir tmp;
-        std::string path = tmp.file(d.file);
-        make_interop_image(d, path, prg, seq);
-        testutil::RunResult r = testutil::run({"cc1541", "./" + std::string(d.file)}, tmp.path());
-        ASSERT_EQ(0, r.status) << r.out << r.err;
+    check_tool_on_interop_disks({"cc1541"}, [](const InteropDisk &d, const testutil::TempDir &,
+                                               const testutil::RunResult &r, const Bytes &, const Bytes &) {
         EXPECT_NE(std::string::npos, r.out.find("\"mero disk       \" md ")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("3    \"hello\"            prg")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find("1    \"notes\"            seq")) << r.out;
         EXPECT_NE(std::string::npos, r.out.find(testutil::format("%d blocks free.", d.blocks_free_after))) << r.out;
-    }
+    });
 }
 
 TEST(VdriveCommandInterop, CbmconvertExtractsTheFilesMeroWrote)
 {
     if (!testutil::have_program("cbmconvert"))
         GTEST_SKIP() << "cbmconvert not installed";
-    Bytes prg = pattern(700, 5), seq = bytes_of("SOME TEXT\rON TWO LINES\r");
-    for (const InteropDisk &d : interop_disks) {
-        SCOPED_TRACE(d.file);
-        testutil::TempDir tmp;
-        std::string path = tmp.file(d.file);
-        make_interop_image(d, path, prg, seq);
-        testutil::RunResult r = testutil::run({"cbmconvert", "-N", "-d", "--", "./" + std::string(d.file)}, tmp.path());
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-        EXPECT_EQ(prg, testutil::read_bytes(tmp.file("hello.prg"))) << r.out << r.err;
-        EXPECT_EQ(seq, testutil::read_bytes(tmp.file("notes.seq"))) << r.out << r.err;
-    }
+    check_tool_on_interop_disks({"cbmconvert", "-N", "-d", "--"},
+                                [](const InteropDisk &, const testutil::TempDir &tmp, const testutil::RunResult &r,
+                                   const Bytes &prg, const Bytes &seq) {
+                                    EXPECT_EQ(prg, testutil::read_bytes(tmp.file("hello.prg"))) << r.out << r.err;
+                                    EXPECT_EQ(seq, testutil::read_bytes(tmp.file("notes.seq"))) << r.out << r.err;
+                                });
 }
