@@ -131,8 +131,8 @@ void bench_sound(void)
     } engines[] = { { "own engine", 0 }, { "reSID", 1 } };
     for (const auto &e : engines) {
         const double cps = bench_sound_engine(e.use_resid);
-        printf("machine with sound, %-10s:  %.2f million cycles/s (%.0f%% of a PAL C64)\n", e.name, cps / 1e6,
-               cps * 100.0 / BENCH_SOUND_PAL_CLOCK);
+        printf("machine with sound, %-10s:  %.2f million cycles/s (%.0f x a PAL C64)\n", e.name, cps / 1e6,
+               cps / BENCH_SOUND_PAL_CLOCK);
     }
     registry_set("Sound", registry_int(0));
 }
