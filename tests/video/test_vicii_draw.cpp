@@ -39,31 +39,6 @@ void open_vicii_raster()
     vicii.ext_bg_color[2] = 4;
 }
 
-void at_line(int line)
-{
-    r.current_line = line;
-    r.line_ptr = r.frame_buffer + r.extra_left + line * r.fb_width;
-}
-
-void fill_line(uint8_t value)
-{
-    memset(r.line_ptr - r.extra_left, value, static_cast<size_t>(r.fb_width));
-}
-
-/* One hexadecimal digit per pixel of the current line. */
-std::string pixels(int from, int count)
-{
-    std::string text;
-    for (int x = from; x < from + count; x++)
-        text += "0123456789abcdef"[r.line_ptr[x] & 15];
-    return text;
-}
-
-std::string px(int count, char digit)
-{
-    return std::string(static_cast<size_t>(count), digit);
-}
-
 const raster_mode_ops &mode_ops(int mode)
 {
     return r.modes->modes[mode];
@@ -85,7 +60,7 @@ protected:
     void SetUp() override
     {
         open_vicii_raster();
-        at_line(LINE);
+        vicii_test_at_line(LINE);
     }
     void TearDown() override { raster_free(&r); }
 };
@@ -180,7 +155,7 @@ void load_case(const ModeCase &c)
 void expect_case_line(const ModeCase &c, int start, const uint8_t *mask, const char *how)
 {
     SCOPED_TRACE(std::string(c.name) + ", " + how);
-    EXPECT_EQ(c.expected, pixels(start, 32));
+    EXPECT_EQ(c.expected, vicii_test_pixels(start, 32));
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(c.mask[i], mask[VICII_GFX_MASK_OFFSET + i]) << "column " << i;
 }
@@ -193,7 +168,7 @@ TEST_F(VicDraw, EachModePaintsItsPixelsAndMask)
         for (int xscroll : {0, 5}) {
             SCOPED_TRACE("xscroll " + std::to_string(xscroll));
             r.xscroll = xscroll;
-            fill_line(SENTINEL);
+            vicii_test_fill_line(SENTINEL);
             memset(r.foreground_mask, 0xEE, sizeof r.foreground_mask);
             mode_ops(c.mode).paint_line();
             expect_case_line(c, 32 + xscroll, r.foreground_mask, "whole line");
@@ -205,8 +180,8 @@ TEST_F(VicDraw, EachModePaintsItsPixelsAndMask)
             EXPECT_EQ(0xEE, mask_of(r.foreground_mask, 40));
 
             /* Columns 4 to 39 show character/screen 0 of colour 0. */
-            const std::string column4 = pixels(32 + xscroll + 32, 8);
-            EXPECT_EQ(column4, pixels(32 + xscroll + 8 * 39, 8));
+            const std::string column4 = vicii_test_pixels(32 + xscroll + 32, 8);
+            EXPECT_EQ(column4, vicii_test_pixels(32 + xscroll + 8 * 39, 8));
         }
     }
 }
@@ -219,21 +194,21 @@ TEST_F(VicDraw, SpanAndCachedPaintersAgreeWithTheWholeLine)
         SCOPED_TRACE(c.name);
         load_case(c);
         r.xscroll = 2;
-        fill_line(SENTINEL);
+        vicii_test_fill_line(SENTINEL);
         mode_ops(c.mode).paint_line();
-        const std::string whole = pixels(0, 384);
+        const std::string whole = vicii_test_pixels(0, 384);
         std::vector<uint8_t> whole_mask(r.foreground_mask, r.foreground_mask + 256);
 
-        fill_line(SENTINEL);
+        vicii_test_fill_line(SENTINEL);
         memset(r.foreground_mask, 0, sizeof r.foreground_mask);
         mode_ops(c.mode).paint_background(0, 383);
         mode_ops(c.mode).paint_foreground(0, 17);
         mode_ops(c.mode).paint_foreground(18, 39);
-        EXPECT_EQ(whole.substr(34, 320), pixels(34, 320)) << "spans";
+        EXPECT_EQ(whole.substr(34, 320), vicii_test_pixels(34, 320)) << "spans";
         EXPECT_EQ(whole_mask, std::vector<uint8_t>(r.foreground_mask, r.foreground_mask + 256)) << "spans";
         /* The scroll gap and the rest of the span take the fill colour. */
         const int fill = c.mode == VICII_IDLE_MODE ? r.idle_color : r.xscroll_color;
-        EXPECT_EQ(px(34, "0123456789abcdef"[fill]), pixels(0, 34));
+        EXPECT_EQ(vicii_test_px(34, "0123456789abcdef"[fill]), vicii_test_pixels(0, 34));
 
         raster_line_cache e;
         raster_line_cache_init(&e);
@@ -241,9 +216,9 @@ TEST_F(VicDraw, SpanAndCachedPaintersAgreeWithTheWholeLine)
         ASSERT_EQ(1, mode_ops(c.mode).cache_fill(&e, &first, &last, 1));
         EXPECT_EQ(0, first);
         EXPECT_EQ(39, last);
-        fill_line(SENTINEL);
+        vicii_test_fill_line(SENTINEL);
         mode_ops(c.mode).paint_cached(&e, first, last);
-        EXPECT_EQ(whole.substr(34, 320), pixels(34, 320)) << "cached";
+        EXPECT_EQ(whole.substr(34, 320), vicii_test_pixels(34, 320)) << "cached";
         EXPECT_EQ(whole_mask, std::vector<uint8_t>(e.foreground_mask, e.foreground_mask + 256)) << "cached";
     }
 }
@@ -257,14 +232,14 @@ TEST_F(VicDraw, CharacterRowAndBitmapAddressing)
     chargen[0x41 * 8 + RC] = 0x0F;
     chargen[0x41 * 8 + RC + 1] = 0xF0;
     mode_ops(0).paint_line();
-    EXPECT_EQ("66661111", pixels(32 + 40, 8));
+    EXPECT_EQ("66661111", vicii_test_pixels(32 + 40, 8));
 
     vicii.vcbase = 1000; /* 8000 + 3 + 8 x 39 wraps at 8 KB */
     ram[0x2000 + ((8000 + RC + 8 * 39) & 0x1FFF)] = 0x3C;
     vicii.vbuf[39] = 0x10;
     r.video_mode = 2;
     mode_ops(2).paint_line();
-    EXPECT_EQ("00111100", pixels(32 + 8 * 39, 8));
+    EXPECT_EQ("00111100", vicii_test_pixels(32 + 8 * 39, 8));
     EXPECT_EQ(0x3C, mask_of(r.foreground_mask, 39));
 }
 
@@ -277,7 +252,7 @@ void draw_line()
 {
     const int line = r.current_line;
     raster_draw_line(&r);
-    at_line(line);
+    vicii_test_at_line(line);
 }
 
 TEST_F(VicDraw, XScrollShiftsTheWindowAndFillsTheGap)
@@ -292,7 +267,7 @@ TEST_F(VicDraw, XScrollShiftsTheWindowAndFillsTheGap)
     draw_line();
     /* Border, the 3-pixel gap, then 320 white pixels of which the last 3 lie
      * under the right border. */
-    EXPECT_EQ(px(32, 'e') + px(3, '9') + px(317, '1') + px(32, 'e'), pixels(0, 384));
+    EXPECT_EQ(vicii_test_px(32, 'e') + vicii_test_px(3, '9') + vicii_test_px(317, '1') + vicii_test_px(32, 'e'), vicii_test_pixels(0, 384));
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(0xFF, mask_of(r.foreground_mask, i));
 }
@@ -307,10 +282,10 @@ TEST_F(VicDraw, BackgroundChangeInMidLineRecoloursTheRestOfTheLine)
     raster_add_background_change(&r, 136, 0, &r.idle_color, 2);
     raster_add_background_change(&r, 136, 0, &r.background_color, 2);
     draw_line();
-    EXPECT_EQ("16666661", pixels(32, 8));
-    EXPECT_EQ(px(8, '6'), pixels(128, 8));
-    EXPECT_EQ(px(8, '2'), pixels(136, 8));
-    EXPECT_EQ("12222221", pixels(32 + 160, 8));
+    EXPECT_EQ("16666661", vicii_test_pixels(32, 8));
+    EXPECT_EQ(vicii_test_px(8, '6'), vicii_test_pixels(128, 8));
+    EXPECT_EQ(vicii_test_px(8, '2'), vicii_test_pixels(136, 8));
+    EXPECT_EQ("12222221", vicii_test_pixels(32 + 160, 8));
     EXPECT_EQ(2, r.background_color);
 }
 
@@ -325,9 +300,9 @@ TEST_F(VicDraw, ModeChangeAtAColumnSwitchesTheForeground)
      * whole line cleared. */
     raster_add_foreground_change(&r, 20, 0, &r.video_mode, 6);
     draw_line();
-    EXPECT_EQ("16666661", pixels(32 + 8 * 19, 8));
-    EXPECT_EQ(px(8, '0'), pixels(32 + 8 * 20, 8));
-    EXPECT_EQ(px(8, '0'), pixels(32 + 8 * 39, 8));
+    EXPECT_EQ("16666661", vicii_test_pixels(32 + 8 * 19, 8));
+    EXPECT_EQ(vicii_test_px(8, '0'), vicii_test_pixels(32 + 8 * 20, 8));
+    EXPECT_EQ(vicii_test_px(8, '0'), vicii_test_pixels(32 + 8 * 39, 8));
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(0, mask_of(r.foreground_mask, i)) << i;
 }
@@ -385,7 +360,7 @@ TEST_F(VicDraw, CacheFillFindsTheChangedColumns)
         SCOPED_TRACE(c.name);
         raster_free(&r);
         open_vicii_raster();
-        at_line(LINE);
+        vicii_test_at_line(LINE);
         /* Screen codes 1 to 40 with glyphs repeating every 16: code 20
          * shows the same glyph as code 4. */
         prepare_cache_screen(c.mode);
@@ -431,15 +406,15 @@ TEST_F(VicDraw, CachedLineIsNotRedrawnAndChangedColumnsAreRedrawnAlone)
     /* A static screen: nothing is drawn, nothing changes. */
     memset(r.line_ptr + 100, SENTINEL, 4);
     draw_line();
-    EXPECT_EQ(px(4, 'd'), pixels(100, 4));
+    EXPECT_EQ(vicii_test_px(4, 'd'), vicii_test_pixels(100, 4));
     EXPECT_EQ(1, r.changed_empty);
 
     /* One changed colour redraws column 5 only (code 6, glyph $55). */
-    EXPECT_EQ("65656565", pixels(72, 8));
+    EXPECT_EQ("65656565", vicii_test_pixels(72, 8));
     vicii.cbuf[5] = 1;
     draw_line();
-    EXPECT_EQ("61616161", pixels(72, 8));
-    EXPECT_EQ(px(4, 'd'), pixels(100, 4));
+    EXPECT_EQ("61616161", vicii_test_pixels(72, 8));
+    EXPECT_EQ(vicii_test_px(4, 'd'), vicii_test_pixels(100, 4));
     ASSERT_EQ(0, r.changed_empty);
     EXPECT_LE(r.changed_left, 72u);
     EXPECT_EQ(79u, r.changed_right);
@@ -453,7 +428,7 @@ TEST_F(VicDraw, TableRefreshRebuildsTheTables)
     chargen[1 * 8 + RC] = 0x81;
     r.table_refresh_callback();
     mode_ops(0).paint_line();
-    EXPECT_EQ("16666661", pixels(32, 8));
+    EXPECT_EQ("16666661", vicii_test_pixels(32, 8));
 }
 
 TEST_F(VicDraw, ModeTableHoldsTheNineModesWithIdleEight)

@@ -43,30 +43,6 @@ void open_vicii_raster()
         r.sprites->sprites[n].x = 512;
 }
 
-void at_line(int line)
-{
-    r.current_line = line;
-    r.line_ptr = r.frame_buffer + r.extra_left + line * r.fb_width;
-}
-
-void fill_line(uint8_t value)
-{
-    memset(r.line_ptr - r.extra_left, value, static_cast<size_t>(r.fb_width));
-}
-
-std::string pixels(int from, int count)
-{
-    std::string text;
-    for (int x = from; x < from + count; x++)
-        text += "0123456789abcdef"[r.line_ptr[x] & 15];
-    return text;
-}
-
-std::string px(int count, char digit)
-{
-    return std::string(static_cast<size_t>(count), digit);
-}
-
 raster_sprite &sprite(int n)
 {
     return r.sprites->sprites[n];
@@ -101,7 +77,7 @@ void draw_line()
 {
     const int line = r.current_line;
     raster_draw_line(&r);
-    at_line(line);
+    vicii_test_at_line(line);
 }
 
 class VicSprites : public ::testing::Test {
@@ -109,8 +85,8 @@ protected:
     void SetUp() override
     {
         open_vicii_raster();
-        at_line(LINE);
-        fill_line(SENTINEL);
+        vicii_test_at_line(LINE);
+        vicii_test_fill_line(SENTINEL);
     }
     void TearDown() override { raster_free(&r); }
 };
@@ -181,7 +157,7 @@ TEST_F(VicSprites, HiresSpriteIsDrawnFromItsPosition)
 {
     place(0, 108, 0x800001, 1); /* X 100: leftmost and rightmost pixel */
     draw_sprites();
-    EXPECT_EQ("d1" + px(22, 'd') + "1d", pixels(107, 26));
+    EXPECT_EQ("d1" + vicii_test_px(22, 'd') + "1d", vicii_test_pixels(107, 26));
     EXPECT_EQ(0, r.sprites->line_ss_collisions);
     EXPECT_EQ(0, r.sprites->line_sb_collisions);
 }
@@ -191,7 +167,7 @@ TEST_F(VicSprites, ExpandedSpriteDoublesEveryPixel)
     place(0, 108, 0xC00001, 1);
     sprite(0).x_expand = 1;
     draw_sprites();
-    EXPECT_EQ("d1111" + px(42, 'd') + "11d", pixels(107, 50));
+    EXPECT_EQ("d1111" + vicii_test_px(42, 'd') + "11d", vicii_test_pixels(107, 50));
 }
 
 TEST_F(VicSprites, MulticolourSpritePairs)
@@ -202,19 +178,19 @@ TEST_F(VicSprites, MulticolourSpritePairs)
     place(0, 100, 0x1B0000, 1);
     sprite(0).multicolor = 1;
     draw_sprites();
-    EXPECT_EQ("dd221133" + px(16, 'd'), pixels(100, 24));
+    EXPECT_EQ("dd221133" + vicii_test_px(16, 'd'), vicii_test_pixels(100, 24));
 
-    fill_line(SENTINEL);
+    vicii_test_fill_line(SENTINEL);
     sprite(0).x_expand = 1;
     draw_sprites();
-    EXPECT_EQ("dddd222211113333" + px(32, 'd'), pixels(100, 48));
+    EXPECT_EQ("dddd222211113333" + vicii_test_px(32, 'd'), vicii_test_pixels(100, 48));
 }
 
 TEST_F(VicSprites, SpriteLeftOfTheScreenIsDrawnIntoTheMargin)
 {
     place(0, -47, 0xFFFFFF, 1); /* X 449 on PAL */
     draw_sprites();
-    EXPECT_EQ("d" + px(24, '1') + "d", pixels(-48, 26));
+    EXPECT_EQ("d" + vicii_test_px(24, '1') + "d", vicii_test_pixels(-48, 26));
 }
 
 TEST_F(VicSprites, NothingIsDrawnWithoutSpriteDma)
@@ -225,7 +201,7 @@ TEST_F(VicSprites, NothingIsDrawnWithoutSpriteDma)
     r.sprites->line_ss_collisions = 0xFF;
     r.sprites->line_sb_collisions = 0xFF;
     draw_sprites();
-    EXPECT_EQ(px(384, 'd'), pixels(0, 384));
+    EXPECT_EQ(vicii_test_px(384, 'd'), vicii_test_pixels(0, 384));
     EXPECT_EQ(0, r.sprites->line_ss_collisions);
     EXPECT_EQ(0, r.sprites->line_sb_collisions);
     EXPECT_EQ(0, vicii.ss_collisions);
@@ -235,7 +211,7 @@ TEST_F(VicSprites, SpriteOffTheLineIsNotDrawn)
 {
     place(0, 512, 0xFFFFFF, 1);
     draw_sprites();
-    EXPECT_EQ(px(384, 'd'), pixels(0, 384));
+    EXPECT_EQ(vicii_test_px(384, 'd'), vicii_test_pixels(0, 384));
 }
 
 /* Which data a sprite shows: the data of this line while its DMA ran at
@@ -266,7 +242,7 @@ TEST_F(VicSprites, DataAroundTheFetchPoint)
 {
     for (const DataCase &c : data_cases) {
         SCOPED_TRACE(c.name);
-        fill_line(SENTINEL);
+        vicii_test_fill_line(SENTINEL);
         for (int n = 0; n < 8; n++)
             sprite(n).x = 512;
         raster_sprite_state *state = r.sprites;
@@ -280,7 +256,7 @@ TEST_F(VicSprites, DataAroundTheFetchPoint)
         const std::string expected = c.shown == 'c'   ? "1111dddd"
                                      : c.shown == 'n' ? "11111111"
                                                       : "dddddddd";
-        EXPECT_EQ(expected + "d", pixels(c.x, 9));
+        EXPECT_EQ(expected + "d", vicii_test_pixels(c.x, 9));
     }
 }
 
@@ -312,14 +288,14 @@ TEST_F(VicSprites, SpriteCutAtTheFetchPoint)
     r.sprites->mc_color_2 = 3;
     for (const CutCase &c : cut_cases) {
         SCOPED_TRACE(c.name);
-        fill_line(SENTINEL);
+        vicii_test_fill_line(SENTINEL);
         place(0, c.x, c.data, 1);
         r.sprites->next_data[0] = static_cast<int>(c.data);
         sprite(0).x_expand = c.expand;
         sprite(0).multicolor = c.multicolor;
         draw_sprites();
         const std::string expected = c.expected;
-        EXPECT_EQ(expected, pixels(c.x, static_cast<int>(expected.size())));
+        EXPECT_EQ(expected, vicii_test_pixels(c.x, static_cast<int>(expected.size())));
     }
 }
 
@@ -332,21 +308,21 @@ TEST_F(VicSprites, LowerSpriteWinsAndBothCollide)
     place(0, 100, 0xFFFFFF, 1);
     place(2, 200, 0xFFFFFF, 3); /* alone */
     draw_sprites();
-    EXPECT_EQ(px(24, '1') + px(10, '2') + "d", pixels(100, 35));
-    EXPECT_EQ(px(24, '3'), pixels(200, 24));
+    EXPECT_EQ(vicii_test_px(24, '1') + vicii_test_px(10, '2') + "d", vicii_test_pixels(100, 35));
+    EXPECT_EQ(vicii_test_px(24, '3'), vicii_test_pixels(200, 24));
     EXPECT_EQ(0x03, r.sprites->line_ss_collisions);
     EXPECT_EQ(0x03, vicii.ss_collisions);
     EXPECT_EQ(0, r.sprites->line_sb_collisions);
 
     /* Transparent pixels neither hide nor collide. */
-    fill_line(SENTINEL);
+    vicii_test_fill_line(SENTINEL);
     r.sprites->current_data[0] = 0xFFF000; /* 12 pixels: 100 .. 111 */
     r.sprites->current_data[1] = 0x00FFFF; /* from 118 */
     vicii.ss_collisions = 0;
     draw_sprites();
     EXPECT_EQ(0, r.sprites->line_ss_collisions);
     EXPECT_EQ(0, vicii.ss_collisions);
-    EXPECT_EQ(px(12, '1') + px(6, 'd') + px(16, '2'), pixels(100, 34));
+    EXPECT_EQ(vicii_test_px(12, '1') + vicii_test_px(6, 'd') + vicii_test_px(16, '2'), vicii_test_pixels(100, 34));
 }
 
 TEST_F(VicSprites, CollisionAccumulatorsCollectOverLines)
@@ -367,21 +343,21 @@ TEST_F(VicSprites, BackgroundPrioritySpriteHidesBehindForeground)
     r.foreground_mask[VICII_GFX_MASK_OFFSET] = 0xF0;
     place(0, 28, 0xFFFFFF, 1);
     draw_sprites();
-    EXPECT_EQ(px(24, '1'), pixels(28, 24)); /* in front */
+    EXPECT_EQ(vicii_test_px(24, '1'), vicii_test_pixels(28, 24)); /* in front */
     EXPECT_EQ(0x01, r.sprites->line_sb_collisions);
     EXPECT_EQ(0x01, vicii.sb_collisions);
 
-    fill_line(SENTINEL);
+    vicii_test_fill_line(SENTINEL);
     sprite(0).in_background = 1;
     draw_sprites();
-    EXPECT_EQ("1111dddd" + px(16, '1'), pixels(28, 24));
+    EXPECT_EQ("1111dddd" + vicii_test_px(16, '1'), vicii_test_pixels(28, 24));
     EXPECT_EQ(0x01, r.sprites->line_sb_collisions);
 
     /* The mask moves with the x-scroll. */
-    fill_line(SENTINEL);
+    vicii_test_fill_line(SENTINEL);
     r.xscroll = 3;
     draw_sprites();
-    EXPECT_EQ("1111111dddd" + px(13, '1'), pixels(28, 24));
+    EXPECT_EQ("1111111dddd" + vicii_test_px(13, '1'), vicii_test_pixels(28, 24));
 }
 
 TEST_F(VicSprites, BackgroundCollisionFollowsTheScrolledForeground)
@@ -421,11 +397,11 @@ TEST_F(VicSprites, SpritesOverTextLineWithPriorityAndBorders)
     place(2, 44, 0xFFFFFF, 4);  /* behind the text */
     sprite(2).in_background = 1;
     draw_line();
-    EXPECT_EQ(px(32, 'e'), pixels(0, 32));
-    EXPECT_EQ(px(12, '2'), pixels(32, 12)); /* over the glyph */
-    EXPECT_EQ("4444" "1111" + px(16, '4'), pixels(44, 24));
-    EXPECT_EQ(px(12, '3'), pixels(340, 12));
-    EXPECT_EQ(px(32, 'e'), pixels(352, 32));
+    EXPECT_EQ(vicii_test_px(32, 'e'), vicii_test_pixels(0, 32));
+    EXPECT_EQ(vicii_test_px(12, '2'), vicii_test_pixels(32, 12)); /* over the glyph */
+    EXPECT_EQ("4444" "1111" + vicii_test_px(16, '4'), vicii_test_pixels(44, 24));
+    EXPECT_EQ(vicii_test_px(12, '3'), vicii_test_pixels(340, 12));
+    EXPECT_EQ(vicii_test_px(32, 'e'), vicii_test_pixels(352, 32));
     EXPECT_EQ(0x05, r.sprites->line_sb_collisions);
     EXPECT_EQ(0, r.sprites->line_ss_collisions);
 }
@@ -439,7 +415,7 @@ TEST_F(VicSprites, BackgroundSpriteBehindTextHidesTheSpriteBehindIt)
     draw_line();
     /* 28 .. 31 border; text at 32 .. 39 (sprite 1 too is hidden there by
      * sprite 0), sprite 0 visible 40 .. 51, then sprite 1. */
-    EXPECT_EQ(px(8, '1') + px(12, '2') + px(8, '3') + "6", pixels(32, 29));
+    EXPECT_EQ(vicii_test_px(8, '1') + vicii_test_px(12, '2') + vicii_test_px(8, '3') + "6", vicii_test_pixels(32, 29));
     EXPECT_EQ(0x03, r.sprites->line_ss_collisions);
     EXPECT_EQ(0x03, r.sprites->line_sb_collisions);
 }
@@ -451,7 +427,7 @@ TEST_F(VicSprites, InvalidModeShowsBackgroundSpritesWhole)
     place(0, 32, 0xFFFFFF, 2);
     sprite(0).in_background = 1;
     draw_line();
-    EXPECT_EQ(px(24, '2') + px(8, '0'), pixels(32, 32));
+    EXPECT_EQ(vicii_test_px(24, '2') + vicii_test_px(8, '0'), vicii_test_pixels(32, 32));
     EXPECT_EQ(0, r.sprites->line_sb_collisions);
 }
 
@@ -462,7 +438,7 @@ TEST_F(VicSprites, BorderLineFindsOnlySpriteCollisions)
     place(0, 32, 0xFFFFFF, 1);
     place(1, 40, 0xFFFFFF, 2);
     draw_line();
-    EXPECT_EQ(px(384, 'e'), pixels(0, 384));
+    EXPECT_EQ(vicii_test_px(384, 'e'), vicii_test_pixels(0, 384));
     EXPECT_EQ(0x03, r.sprites->line_ss_collisions);
     EXPECT_EQ(0, r.sprites->line_sb_collisions);
     EXPECT_EQ(0x03, vicii.ss_collisions);
@@ -484,7 +460,7 @@ TEST_F(VicSprites, CachedLineReportsItsCollisionsAgain)
     r.sprites->line_ss_collisions = r.sprites->line_sb_collisions = 0;
     memset(r.line_ptr + 60, SENTINEL, 4);
     draw_line();
-    EXPECT_EQ(px(4, 'd'), pixels(60, 4));
+    EXPECT_EQ(vicii_test_px(4, 'd'), vicii_test_pixels(60, 4));
     EXPECT_EQ(0x03, r.sprites->line_ss_collisions);
     EXPECT_EQ(0x01, r.sprites->line_sb_collisions);
     EXPECT_EQ(0x03, vicii.ss_collisions);
@@ -496,7 +472,7 @@ TEST_F(VicSprites, CachedLineReportsItsCollisionsAgain)
     draw_line();
     EXPECT_EQ(0, r.sprites->line_ss_collisions);
     EXPECT_EQ(0, vicii.ss_collisions);
-    EXPECT_EQ(px(24, '2'), pixels(100, 24));
+    EXPECT_EQ(vicii_test_px(24, '2'), vicii_test_pixels(100, 24));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -536,7 +512,7 @@ protected:
         vicii_on_raster_draw(0, nullptr);
         vicii.draw_clk = VICII_NO_CLOCK;
         alarm_cancel(&vicii.raster_draw_alarm);
-        at_line(line);
+        vicii_test_at_line(line);
     }
 
     bool irq_raised() const { return maincpu_interrupt_state.irq_count > 0; }

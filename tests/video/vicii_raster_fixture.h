@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/main.h"
 #include "dos/surface.h"
@@ -49,6 +50,37 @@ inline void vicii_test_open_raster(uint8_t (&ram)[0x10000], uint8_t (&chargen)[0
     r.border_color = 14;
     r.background_color = r.xscroll_color = r.idle_color = 6;
     r.row_counter = row_counter;
+}
+
+/* The raster's current line becomes line. */
+inline void vicii_test_at_line(int line)
+{
+    raster &r = vicii.raster;
+    r.current_line = line;
+    r.line_ptr = r.frame_buffer + r.extra_left + line * r.fb_width;
+}
+
+/* The whole current line, extra pixels included, set to value. */
+inline void vicii_test_fill_line(uint8_t value)
+{
+    raster &r = vicii.raster;
+    memset(r.line_ptr - r.extra_left, value, static_cast<size_t>(r.fb_width));
+}
+
+/* One hexadecimal digit per pixel of the current line. */
+inline std::string vicii_test_pixels(int from, int count)
+{
+    const raster &r = vicii.raster;
+    std::string text;
+    for (int x = from; x < from + count; x++)
+        text += "0123456789abcdef"[r.line_ptr[x] & 15];
+    return text;
+}
+
+/* count pixels of one colour, as vicii_test_pixels writes them. */
+inline std::string vicii_test_px(int count, char digit)
+{
+    return std::string(static_cast<size_t>(count), digit);
 }
 
 #endif
