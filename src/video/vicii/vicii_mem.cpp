@@ -727,6 +727,31 @@ static int vicii_read_collisions(int reg, int irq_source, int check, int *collis
     return value;
 }
 
+/* The registers that read the same whether or not the read has side
+ * effects: the raster and light-pen positions, and the registers whose
+ * unused bits read as 1.  -1 for every other register. */
+static int vicii_plain_register(int reg)
+{
+    switch (reg) {
+    case 0x11:
+        return (vicii.regs[reg] & 0x7f) | ((vicii_shown_line() & 0x100) >> 1);
+    case 0x12:
+        return vicii_shown_line() & 0xff;
+    case 0x13:
+        return vicii.light_pen_x & 0xff;
+    case 0x14:
+        return vicii.light_pen_y & 0xff;
+    case 0x16:
+        return vicii.regs[reg] | 0xc0;
+    case 0x18:
+        return vicii.regs[reg] | 0x01;
+    case 0x1a:
+        return vicii.regs[reg] | 0xf0;
+    default:
+        return reg >= 0x20 && reg <= 0x2e ? vicii.regs[reg] | 0xf0 : -1;
+    }
+}
+
 int vicii_read(uint16_t address)
 {
     const int reg = address & 0x3f;
@@ -745,23 +770,9 @@ int vicii_read(uint16_t address)
     case 0x0d:
     case 0x0f:
         return (vicii.regs[reg] - vicii.raster_line_offset) & 0xff;
-    case 0x11:
-        return (vicii.regs[reg] & 0x7f) | ((vicii_shown_line() & 0x100) >> 1);
-    case 0x12:
-        return vicii_shown_line() & 0xff;
-    case 0x13:
-        return vicii.light_pen_x & 0xff;
-    case 0x14:
-        return vicii.light_pen_y & 0xff;
-    case 0x16:
-        return vicii.regs[reg] | 0xc0;
-    case 0x18:
-        return vicii.regs[reg] | 0x01;
     case 0x19:
         vicii.last_d019_read = vicii_read_d019();
         return vicii.last_d019_read;
-    case 0x1a:
-        return vicii.regs[reg] | 0xf0;
     case 0x1e:
         return vicii_read_collisions(reg, 0x04, vicii.check_ss_coll, &vicii.ss_collisions);
     case 0x1f:
@@ -770,8 +781,8 @@ int vicii_read(uint16_t address)
     case 0x30:
         return vicii.extended_regs ? vicii.regs[reg] : 0xff;
     default:
-        if (reg >= 0x20 && reg <= 0x2e)
-            return vicii.regs[reg] | 0xf0;
+        if (int value = vicii_plain_register(reg); value >= 0)
+            return value;
         if (reg >= 0x31)
             return 0xff;
         return vicii.regs[reg];
@@ -785,31 +796,17 @@ int vicii_peek(uint16_t address)
         return vicii.regs[reg];
 
     switch (reg) {
-    case 0x11:
-        return (vicii.regs[reg] & 0x7f) | ((vicii_shown_line() & 0x100) >> 1);
-    case 0x12:
-        return vicii_shown_line() & 0xff;
-    case 0x13:
-        return vicii.light_pen_x & 0xff;
-    case 0x14:
-        return vicii.light_pen_y & 0xff;
     case 0x19:
         return vicii_read_d019();
     case 0x1e:
         return vicii.ss_collisions;
     case 0x1f:
         return vicii.sb_collisions;
-    case 0x16:
-        return vicii.regs[reg] | 0xc0;
-    case 0x18:
-        return vicii.regs[reg] | 0x01;
-    case 0x1a:
-        return vicii.regs[reg] | 0xf0;
     case 0x2f:
         return vicii.extended_regs ? (vicii.regs[reg] | 0xf8) : 0xff;
     default:
-        if (reg >= 0x20 && reg <= 0x2e)
-            return vicii.regs[reg] | 0xf0;
+        if (int value = vicii_plain_register(reg); value >= 0)
+            return value;
         if (reg >= 0x30)
             return vicii.regs[reg] | 0xff;
         return vicii.regs[reg];
