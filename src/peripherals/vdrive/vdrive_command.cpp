@@ -309,7 +309,8 @@ int vdrive_command_copy(vdrive *vdrive, const uint8_t *text, unsigned int length
         if (own_colon != nullptr)
             name = own_colon + 1;
         if (vdrive_iec_open(vdrive, (const char *)name, (int)(source_end - name), 0) != 0) {
-            vdrive_iec_close(vdrive, 1);
+            /* A failed copy leaves no file behind. */
+            vdrive_iec_discard(vdrive, 1);
             return CBMDOS_IPE_NOT_FOUND;
         }
         for (;;) {
@@ -319,7 +320,7 @@ int vdrive_command_copy(vdrive *vdrive, const uint8_t *text, unsigned int length
                 break;
             if (vdrive_iec_write(vdrive, byte, 1) != 0) {
                 vdrive_iec_close(vdrive, 0);
-                vdrive_iec_close(vdrive, 1);
+                vdrive_iec_discard(vdrive, 1);
                 return CBMDOS_IPE_DISK_FULL;
             }
         }

@@ -221,23 +221,21 @@ static void vdrive_dir_free_chain(vdrive *vdrive, unsigned int track, unsigned i
 
 void vdrive_dir_scratch_entry(vdrive *vdrive, const uint8_t *entry)
 {
-    uint8_t copy[32];
-    memcpy(copy, entry, sizeof copy);
-
-    int length = 0;
-    while (length < 16 && copy[VDRIVE_DIRENT_NAME + length] != 0xa0)
-        length++;
-
-    vdrive_dir_start_search(vdrive, copy + VDRIVE_DIRENT_NAME, length, copy[VDRIVE_DIRENT_TYPE] & 7);
-    uint8_t *found = vdrive_dir_next_match(vdrive);
-    if (!found)
+    /* The entry is the one the search found last: it is scratched where it
+     * lies.  Searching again with its name would take the name as a pattern
+     * (a file "A*" would scratch "AXYZ"). */
+    int slot = vdrive->dir_slot;
+    if (slot < 0 || slot > 7 || memcmp(vdrive->dir_buffer + 32 * slot, entry, 32) != 0) {
+        log_err(vdrive_dir_get_log(), "Directory entry to scratch is no longer current.");
         return;
+    }
+    uint8_t *found = vdrive->dir_buffer + 32 * slot;
 
     vdrive_dir_free_chain(vdrive, found[VDRIVE_DIRENT_TRACK], found[VDRIVE_DIRENT_SECTOR]);
     vdrive_dir_free_chain(vdrive, found[VDRIVE_DIRENT_SIDE_TRACK], found[VDRIVE_DIRENT_SIDE_SECTOR]);
     vdrive_bam_write(vdrive);
 
-    vdrive->dir_buffer[32 * vdrive->dir_slot + VDRIVE_DIRENT_TYPE] = 0;
+    found[VDRIVE_DIRENT_TYPE] = 0;
     disk_image_put_sector(vdrive->image, vdrive->dir_buffer, vdrive->find_track, vdrive->find_sector);
 }
 

@@ -19,7 +19,8 @@ int vdrive_dir_start_search(vdrive *vdrive, const uint8_t *pattern, int length, 
  * the next call), or null.  The entry itself stays at vdrive->dir_slot of
  * vdrive->dir_buffer, which belongs to vdrive->find_track/find_sector. */
 uint8_t *vdrive_dir_next_match(vdrive *vdrive);
-/* Frees the blocks of the file the entry names and marks its entry free. */
+/* Frees the blocks of the file whose entry the search found last (entry is
+ * that match) and marks its directory slot free. */
 void vdrive_dir_scratch_entry(vdrive *vdrive, const uint8_t *entry);
 /* Prepares a new file on the channel: heap entry, 256-byte buffer, mode 2,
  * position 2. */

@@ -455,6 +455,16 @@ static int vdrive_iec_close_written(vdrive *vdrive, unsigned int secondary)
     return IEC_OK;
 }
 
+void vdrive_iec_discard(vdrive *vdrive, unsigned int secondary)
+{
+    if (secondary >= VDRIVE_CHANNELS)
+        return;
+    vdrive_channel *channel = &vdrive->channels[secondary];
+    if (channel->mode == VDRIVE_MODE_FILE && channel->write && vdrive->image)
+        vdrive_iec_free_written_chain(vdrive, channel);
+    vdrive_channel_release(channel);
+}
+
 int vdrive_iec_close(vdrive *vdrive, unsigned int secondary)
 {
     if (secondary >= VDRIVE_CHANNELS)

@@ -19,6 +19,9 @@ int vdrive_iec_close(vdrive *vdrive, unsigned int secondary);
 int vdrive_iec_read(vdrive *vdrive, uint8_t *byte, unsigned int secondary);
 int vdrive_iec_write(vdrive *vdrive, uint8_t byte, unsigned int secondary);
 void vdrive_iec_flush(vdrive *vdrive, unsigned int secondary);
+/* Drops the channel without closing it: a file being written gives its
+ * blocks back to the BAM and gets no directory entry. */
+void vdrive_iec_discard(vdrive *vdrive, unsigned int secondary);
 
 /* Mode for vdrive_iec_write_block: a full block with more to follow; any
  * other mode is the buffer position after the last byte of the final block. */

@@ -275,6 +275,52 @@ TEST(VdriveCommandScratch, QuestionMarkAndTypeOptionsOnlyOnePattern)
     EXPECT_EQ(2u, listing(vd).files.size());
 }
 
+/* A disk holding AXYZ, "A*" and OTHER in this order: the name "A*" is
+ * made by patching the entry of "AQ", since opening "A*" for writing would
+ * match AXYZ. */
+struct StarName {
+    Disk disk{DISK_IMAGE_TYPE_D64};
+    StarName()
+    {
+        for (const char *name : {"AXYZ", "AQ", "OTHER"})
+            EXPECT_EQ(0, save(disk.vd(), name, pattern(20, name[1])));
+        Bytes dir = disk.sector(18, 1);
+        EXPECT_EQ('Q', dir[32 + 5 + 1]);
+        dir[32 + 5 + 1] = '*';
+        disk.put_sector(18, 1, dir);
+        vdrive_command_put_status(disk.vd(), 0, 0, 0);
+    }
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (const std::string &t : listing(disk.vd()).files)
+            out.push_back(t.substr(t.find('"'), t.rfind('"') - t.find('"') + 1));
+        return out;
+    }
+};
+
+TEST(VdriveCommandScratch, ScratchesTheEntryFoundNotWhatItsNameMatches)
+{
+    StarName d;
+    EXPECT_EQ(line(1, "FILES SCRATCHED", 1, 0), command(d.disk.vd(), "S:A?"));
+    EXPECT_EQ((std::vector<std::string>{"\"AXYZ\"", "\"OTHER\""}), d.names());
+    EXPECT_EQ(664 - 2, listing(d.disk.vd()).blocks_free);
+}
+
+TEST(VdriveCommandScratch, SaveWithAtReplacesTheEntryFound)
+{
+    StarName d;
+    Bytes data = pattern(30, 9), got;
+    EXPECT_EQ(0, save(d.disk.vd(), "@:A?", data));
+    EXPECT_EQ((std::vector<std::string>{"\"AXYZ\"", "\"A?\"", "\"OTHER\""}), d.names());
+    ASSERT_TRUE(load(d.disk.vd(), "AXYZ", got));
+    EXPECT_EQ(pattern(20, 'X'), got);
+    ASSERT_TRUE(load(d.disk.vd(), "A?", got));
+    EXPECT_EQ(data, got);
+    EXPECT_EQ(OK, command(d.disk.vd(), "V"));
+    EXPECT_EQ(664 - 3, listing(d.disk.vd()).blocks_free);
+}
+
 TEST(VdriveCommandRename, NewNameTypeOptionAndContents)
 {
     TwoFiles f;
@@ -333,6 +379,21 @@ TEST(VdriveCommandCopy, FullDiskIsDiskFull)
                 vdrive_bam_allocate_sector(vd->format, vd->bam, t, (unsigned int)s);
         EXPECT_EQ(line(72, "DISK FULL"), command(vd, text));
         EXPECT_EQ(2u, listing(vd).files.size());
+    }
+}
+
+TEST(VdriveCommandCopy, FailedCopyLeavesNoFile)
+{
+    /* A missing first or later source: the destination, written in part or
+     * not at all, gets no entry and gives its blocks back. */
+    for (const char *text : {"C:NEW=MISSING", "C:NEW=FILEA,MISSING"}) {
+        SCOPED_TRACE(text);
+        TwoFiles f;
+        vdrive *vd = f.disk.vd();
+        EXPECT_EQ(line(62, "FILE NOT FOUND"), command(vd, text));
+        EXPECT_EQ(2u, listing(vd).files.size());
+        EXPECT_EQ(664 - 3, listing(vd).blocks_free);
+        EXPECT_EQ(OK, command(vd, "C:NEW=FILEB"));
     }
 }
 
