@@ -12,6 +12,7 @@ packages=(
     liballegro4-dev libx11-dev xvfb xauth x11-apps console-setup-linux xdotool
     sox libsidplay2-dev libresid-builder-dev
     cbmconvert cc1541
+    clang
 )
 
 missing=()
@@ -23,4 +24,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# libFuzzer and the sanitizer runtimes of the installed clang.
+runtime="libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "$runtime"
 fi

@@ -17,3 +17,11 @@ for variant in plain asan; do
     echo "=== $variant tests ==="
     ctest --test-dir "$dir" -j"$jobs" --output-on-failure
 done
+
+echo "=== fuzz build ==="
+dir="$top/build-test-fuzz"
+cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DMERO_TESTS=OFF -DMERO_FUZZ=ON >/dev/null
+cmake --build "$dir" -j"$jobs" --target fuzz_all
+echo "=== fuzz smoke ==="
+bash "$top/scripts/fuzz.sh" "$dir" "${MERO_FUZZ_SECONDS:-20}" "$jobs"

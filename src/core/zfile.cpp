@@ -184,8 +184,7 @@ static int zfile_rule_last_run(const char *line)
     return seen_dash ? start : -1;
 }
 
-/* Looks for an image member in the listing; the member name or empty. */
-static std::string zfile_find_member(FILE *listing, const char *header_word)
+std::string zfile_find_member(FILE *listing, const char *header_word)
 {
     char line[1024];
     long column = -1;
