@@ -266,8 +266,8 @@ TEST(MachineSnapshot, ResumesInAFreshMachineLikeAnUninterruptedRun)
     TempDir dir;
     const std::string file = dir.file("busy.msf");
 
-    /* One machine runs the program into the middle of a raster line and
-     * saves itself there. */
+    /* One machine runs the program into the middle of a raster line, saves
+     * itself there and runs on. */
     ASSERT_TRUE(in_child([&] {
         ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("saving.log")));
         run_to_mid_line(300000);
@@ -277,6 +277,8 @@ TEST(MachineSnapshot, ResumesInAFreshMachineLikeAnUninterruptedRun)
         ASSERT_GT(mem_ram[2], 0) << "the timer interrupt is served";
         save_capture(capture_machine(false), dir.file("at-save"));
         ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+        headless_run_cycles(3 * FRAME_CYCLES + 1234);
+        save_capture(capture_machine(true), dir.file("after-save"));
     }));
     const capture at_save = load_capture(dir.file("at-save"));
     ASSERT_FALSE(at_save.empty());
@@ -302,8 +304,14 @@ TEST(MachineSnapshot, ResumesInAFreshMachineLikeAnUninterruptedRun)
         expect_same(at_save, capture_machine(false));
     }
     headless_run_cycles(later - maincpu_clock);
-    SCOPED_TRACE("at the later clock");
-    expect_same(load_capture(dir.file("reference")), capture_machine(true));
+    const capture reference = load_capture(dir.file("reference"));
+    {
+        SCOPED_TRACE("the loaded machine at the later clock");
+        expect_same(reference, capture_machine(true));
+    }
+    /* Saving did not disturb the machine that saved itself either. */
+    SCOPED_TRACE("the saving machine at the later clock");
+    expect_same(reference, load_capture(dir.file("after-save")));
 }
 
 TEST(MachineSnapshot, ModulesInTheirOrderAndSizesAndTheRomsWhenAsked)

@@ -251,6 +251,9 @@ static bool vicii_snapshot_sound(const vicii_snapshot_state &v)
 
 int vicii_snapshot_get(snapshot *s, uint32_t clock, vicii_snapshot_state *state)
 {
+    /* Without its timing the chip has no raster phase to match. */
+    if (vicii.cycles_per_line <= 0 || vicii.screen_height <= 0)
+        return -1;
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, vicii_module_name, &major, &minor);
     if (m == nullptr)
