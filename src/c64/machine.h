@@ -33,9 +33,11 @@ log_channel machine_log_channel(void);
  * the drives' disks when save_disks is; the file appears under its name only
  * once it is complete, so a failed write leaves an existing file as it was.
  * machine_snapshot_read reads and checks the whole file before the machine
- * changes: a file that is missing, damaged, of another machine or version,
- * or that does not fit the machine, is refused with its message and the
- * machine runs on untouched.  Both return 0 or -1. */
+ * changes: a file that is missing, not a snapshot, damaged, of another
+ * machine or version, or that does not fit the machine, is refused (the log
+ * says why, except for a file that is no snapshot at all) and the machine
+ * runs on untouched.  Whatever the bytes of the file, it returns.  Both
+ * return 0 or -1. */
 int machine_snapshot_write(const char *file_name, int save_roms, int save_disks);
 int machine_snapshot_read(const char *file_name);
 
