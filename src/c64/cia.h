@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct snapshot;
+struct cia_snapshot_state;
 
 /* CIA 1 */
 void cia1_init(void);
@@ -32,6 +33,9 @@ void cia1_check_interrupt(uint32_t clock);
 void cia1_clk_overflow_callback(uint32_t amount, void *data);
 int cia1_snapshot_write(struct snapshot *snapshot);
 int cia1_snapshot_read(struct snapshot *snapshot);
+/* The module read and checked whole, and then taken over (ciacore.h). */
+int cia1_snapshot_get(struct snapshot *snapshot, struct cia_snapshot_state *state);
+void cia1_snapshot_apply(const struct cia_snapshot_state *state);
 void cia1_set_extra_rows_enabled(int flag);
 void cia1_set_extra_rows_mask(uint8_t mask);
 
@@ -50,6 +54,9 @@ void cia2_check_interrupt(uint32_t clock);
 void cia2_clk_overflow_callback(uint32_t amount, void *data);
 int cia2_snapshot_write(struct snapshot *snapshot);
 int cia2_snapshot_read(struct snapshot *snapshot);
+/* The module read and checked whole, and then taken over (ciacore.h). */
+int cia2_snapshot_get(struct snapshot *snapshot, struct cia_snapshot_state *state);
+void cia2_snapshot_apply(const struct cia_snapshot_state *state);
 /* A level of 0 on the user port's FLAG line fires CIA 2's FLAG input. */
 void cia2_userport_set_flag_line(int level);
 

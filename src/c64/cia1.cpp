@@ -112,5 +112,10 @@ void cia1_check_interrupt(uint32_t clock) { ciacore_check_interrupt(&cia1_contex
 void cia1_clk_overflow_callback(uint32_t amount, void *) { ciacore_clk_overflow(&cia1_context, amount); }
 int cia1_snapshot_write(struct snapshot *snapshot) { return ciacore_snapshot_write(&cia1_context, snapshot); }
 int cia1_snapshot_read(struct snapshot *snapshot) { return ciacore_snapshot_read(&cia1_context, snapshot); }
+int cia1_snapshot_get(struct snapshot *snapshot, struct cia_snapshot_state *state)
+{
+    return ciacore_snapshot_get(&cia1_context, snapshot, state);
+}
+void cia1_snapshot_apply(const struct cia_snapshot_state *state) { ciacore_snapshot_apply(&cia1_context, state); }
 void cia1_set_extra_rows_enabled(int flag) { cia1_context.attach_word = flag; }
 void cia1_set_extra_rows_mask(uint8_t mask) { cia1_context.attach_byte = mask; }

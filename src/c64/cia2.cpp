@@ -163,6 +163,11 @@ void cia2_check_interrupt(uint32_t clock) { ciacore_check_interrupt(&cia2_contex
 void cia2_clk_overflow_callback(uint32_t amount, void *) { ciacore_clk_overflow(&cia2_context, amount); }
 int cia2_snapshot_write(struct snapshot *snapshot) { return ciacore_snapshot_write(&cia2_context, snapshot); }
 int cia2_snapshot_read(struct snapshot *snapshot) { return ciacore_snapshot_read(&cia2_context, snapshot); }
+int cia2_snapshot_get(struct snapshot *snapshot, struct cia_snapshot_state *state)
+{
+    return ciacore_snapshot_get(&cia2_context, snapshot, state);
+}
+void cia2_snapshot_apply(const struct cia_snapshot_state *state) { ciacore_snapshot_apply(&cia2_context, state); }
 
 void cia2_userport_set_flag_line(int level)
 {

@@ -550,23 +550,6 @@ void ciacore_clk_overflow(struct cia_context *cia, uint32_t amount)
 /* ------------------------------------------------------------------------ */
 /* Snapshot */
 
-/* The module's fields as they lie in the file. */
-struct cia_snapshot_fields {
-    uint8_t pra, prb, ddra, ddrb;
-    uint16_t ta_cnt, tb_cnt;
-    uint8_t tod[4];
-    uint8_t sdr, icr_mask, cra, crb;
-    uint16_t ta_latch, tb_latch;
-    uint8_t ifr, toggles, sr_bits2;
-    uint8_t tod_alarm[4];
-    uint8_t rdi;
-    uint8_t tod_flags;
-    uint8_t tod_latch[4];
-    uint32_t tod_tick;
-    uint16_t ta_state, tb_state; /* from version 1.1 */
-    uint8_t sr_shifter, sdr_valid; /* from version 1.2 */
-};
-
 /* Distance from the last interrupt-register read, as stored: 0 for none or
  * more than 120 cycles ago. */
 static uint8_t ciacore_rdi_byte(const struct cia_context *cia)
@@ -627,7 +610,7 @@ int ciacore_snapshot_write(struct cia_context *cia, struct snapshot *snapshot)
 
 /* Every field the module's version holds; -1 when one lies beyond the end of
  * the module or cannot be read. */
-static int ciacore_snapshot_get_fields(struct snapshot_module *m, uint8_t minor, struct cia_snapshot_fields *f)
+static int ciacore_snapshot_get_fields(struct snapshot_module *m, uint8_t minor, struct cia_snapshot_state *f)
 {
     int fail = 0;
     fail |= snapshot_module_get_byte(m, &f->pra);
@@ -661,8 +644,11 @@ static int ciacore_snapshot_get_fields(struct snapshot_module *m, uint8_t minor,
     }
     if (fail)
         return -1;
-    /* A state word has 13 bits; anything above them is damage. */
+    /* A state word has 13 bits, a byte leaves the serial register in 8
+     * underflows: anything beyond is damage. */
     if (minor >= 1 && ((f->ta_state | f->tb_state) & ~0x1fff))
+        return -1;
+    if (f->sr_bits2 > 16)
         return -1;
     return 0;
 }
@@ -688,9 +674,8 @@ static void ciacore_stop_timer(struct cia_timer *timer)
     cia_timer_rearm(timer);
 }
 
-int ciacore_snapshot_read(struct cia_context *cia, struct snapshot *snapshot)
+int ciacore_snapshot_get(struct cia_context *cia, struct snapshot *snapshot, struct cia_snapshot_state *state)
 {
-    uint32_t c = maincpu_clock;
     uint8_t major = 0, minor = 0;
 
     struct snapshot_module *m = snapshot_module_find(snapshot, cia->hooks->name, &major, &minor);
@@ -704,14 +689,25 @@ int ciacore_snapshot_read(struct cia_context *cia, struct snapshot *snapshot)
         return -1;
     }
 
-    /* Everything is read before the chip is touched, so that a short or
-     * damaged module leaves the chip as it was. */
-    struct cia_snapshot_fields f = {};
+    struct cia_snapshot_state f = {};
+    f.minor = minor;
+    int result = 0;
     if (ciacore_snapshot_get_fields(m, minor, &f) < 0) {
         log_err(cia->log, "Snapshot module %s is truncated or damaged.", cia->hooks->name);
-        snapshot_module_end(m);
-        return -1;
+        result = -1;
     }
+    if (snapshot_module_end(m) < 0)
+        result = -1;
+    if (result == 0)
+        *state = f;
+    return result;
+}
+
+void ciacore_snapshot_apply(struct cia_context *cia, const struct cia_snapshot_state *state)
+{
+    const struct cia_snapshot_state &f = *state;
+    const uint8_t minor = f.minor;
+    uint32_t c = maincpu_clock;
 
     cia->hooks->reset();
     ciacore_stop_timer(&cia->ta);
@@ -761,6 +757,15 @@ int ciacore_snapshot_read(struct cia_context *cia, struct snapshot *snapshot)
     }
 
     cia->hooks->reload_line((cia->ifr & CIA_IM_SET) ? 1 : 0);
+}
 
-    return snapshot_module_end(m) < 0 ? -1 : 0;
+int ciacore_snapshot_read(struct cia_context *cia, struct snapshot *snapshot)
+{
+    /* Everything is read before the chip is touched, so that a short or
+     * damaged module leaves the chip as it was. */
+    struct cia_snapshot_state state;
+    if (ciacore_snapshot_get(cia, snapshot, &state) < 0)
+        return -1;
+    ciacore_snapshot_apply(cia, &state);
+    return 0;
 }

@@ -98,9 +98,33 @@ void ciacore_tb_underflow(struct cia_context *cia, int32_t offset);
 void ciacore_tod_tick(struct cia_context *cia, int32_t offset);
 void ciacore_check_interrupt(struct cia_context *cia, uint32_t clock);
 void ciacore_clk_overflow(struct cia_context *cia, uint32_t amount);
+/* A chip's snapshot module as it lies in the file. */
+struct cia_snapshot_state {
+    uint8_t minor; /* the module's minor version */
+    uint8_t pra, prb, ddra, ddrb;
+    uint16_t ta_cnt, tb_cnt;
+    uint8_t tod[4];
+    uint8_t sdr, icr_mask, cra, crb;
+    uint16_t ta_latch, tb_latch;
+    uint8_t ifr, toggles, sr_bits2;
+    uint8_t tod_alarm[4];
+    uint8_t rdi;
+    uint8_t tod_flags;
+    uint8_t tod_latch[4];
+    uint32_t tod_tick;
+    uint16_t ta_state, tb_state;   /* from version 1.1 */
+    uint8_t sr_shifter, sdr_valid; /* from version 1.2 */
+};
+
 /* 0, or -1 when the module cannot be written or read (the reason is logged
  * on the chip's channel). */
 int ciacore_snapshot_write(struct cia_context *cia, struct snapshot *snapshot);
+/* Reads and checks the chip's whole module into *state without touching the
+ * chip. */
+int ciacore_snapshot_get(struct cia_context *cia, struct snapshot *snapshot, struct cia_snapshot_state *state);
+/* Takes a module read by ciacore_snapshot_get over at maincpu_clock. */
+void ciacore_snapshot_apply(struct cia_context *cia, const struct cia_snapshot_state *state);
+/* Both: a module that cannot be read whole leaves the chip as it was. */
 int ciacore_snapshot_read(struct cia_context *cia, struct snapshot *snapshot);
 
 /* The snapshot module's version. */

@@ -47,6 +47,8 @@
 
 static log_channel machine_log = LOG_NONE;
 
+log_channel machine_log_channel(void) { return machine_log; }
+
 /* ------------------------------------------------------------------------ */
 /* Timing */
 

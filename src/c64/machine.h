@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 /* machine_jam answers */
 enum {
     MACHINE_JAM_CONTINUE = 0,
@@ -22,6 +24,22 @@ void machine_shutdown(void);
 int machine_jam(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int machine_load_psid(const char *file_name);
 int machine_frame_hook(void);
+/* The machine's log channel "C64" (LOG_NONE before the set-up). */
+log_channel machine_log_channel(void);
+
+/* Snapshots of the whole machine, taken and restored while the main CPU
+ * stands between two instructions (registers in maincpu_regs).
+ * machine_snapshot_write saves the ROM images too when save_roms is set and
+ * the drives' disks when save_disks is; the file appears under its name only
+ * once it is complete, so a failed write leaves an existing file as it was.
+ * machine_snapshot_read reads and checks the whole file before the machine
+ * changes: a file that is missing, not a snapshot, damaged, of another
+ * machine or version, or that does not fit the machine, is refused (the log
+ * says why, except for a file that is no snapshot at all) and the machine
+ * runs on untouched.  Whatever the bytes of the file, it returns.  Both
+ * return 0 or -1. */
+int machine_snapshot_write(const char *file_name, int save_roms, int save_disks);
+int machine_snapshot_read(const char *file_name);
 
 /* Glue for the other subsystems. */
 constexpr int MACHINE_RESTORE_SOURCE = 8; /* NMI source of the RESTORE key */

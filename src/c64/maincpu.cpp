@@ -303,35 +303,51 @@ int maincpu_snapshot_save(snapshot *s)
     return snapshot_module_end(m);
 }
 
-int maincpu_snapshot_load(snapshot *s)
+int maincpu_snapshot_get(snapshot *s, maincpu_snapshot_state *state)
 {
     uint8_t major, minor;
     snapshot_module *m = snapshot_module_find(s, maincpu_snapshot_name, &major, &minor);
     if (!m)
         return -1;
 
+    maincpu_snapshot_state st;
+    int result = 0;
+    if (snapshot_module_get_dword(m, &st.clock) < 0 || snapshot_module_get_byte(m, &st.a) < 0
+        || snapshot_module_get_byte(m, &st.x) < 0 || snapshot_module_get_byte(m, &st.y) < 0
+        || snapshot_module_get_byte(m, &st.sp) < 0 || snapshot_module_get_word(m, &st.pc) < 0
+        || snapshot_module_get_byte(m, &st.status) < 0 || snapshot_module_get_dword(m, &st.opcode_info) < 0
+        || interrupt_state_get_clocks(m, &st.clocks) < 0) {
+        log_err(LOG_PLAIN, "Snapshot module %s is truncated or damaged.", maincpu_snapshot_name);
+        result = -1;
+    }
+    if (snapshot_module_end(m) < 0)
+        result = -1;
+    if (result == 0)
+        *state = st;
+    return result;
+}
+
+void maincpu_snapshot_apply(const maincpu_snapshot_state *state)
+{
     /* No stale double write: the next chip store is a plain one. */
     maincpu_rmw_pending = 0;
 
-    uint8_t a, x, y, sp, status;
-    uint16_t pc;
-    if (snapshot_module_get_dword(m, &maincpu_clock) < 0 || snapshot_module_get_byte(m, &a) < 0
-        || snapshot_module_get_byte(m, &x) < 0 || snapshot_module_get_byte(m, &y) < 0
-        || snapshot_module_get_byte(m, &sp) < 0 || snapshot_module_get_word(m, &pc) < 0
-        || snapshot_module_get_byte(m, &status) < 0 || snapshot_module_get_dword(m, &maincpu_opcode_info) < 0) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    maincpu_regs.a = a;
-    maincpu_regs.x = x;
-    maincpu_regs.y = y;
-    maincpu_regs.sp = sp;
-    maincpu_regs.pc = pc;
-    cpu6502_set_status(maincpu_regs, status);
+    maincpu_clock = state->clock;
+    maincpu_opcode_info = state->opcode_info;
+    maincpu_regs.a = state->a;
+    maincpu_regs.x = state->x;
+    maincpu_regs.y = state->y;
+    maincpu_regs.sp = state->sp;
+    maincpu_regs.pc = state->pc;
+    cpu6502_set_status(maincpu_regs, state->status);
+    interrupt_state_restore(&maincpu_interrupt_state, &state->clocks);
+}
 
-    if (interrupt_state_read(&maincpu_interrupt_state, m) < 0) {
-        snapshot_module_end(m);
+int maincpu_snapshot_load(snapshot *s)
+{
+    maincpu_snapshot_state state;
+    if (maincpu_snapshot_get(s, &state) < 0)
         return -1;
-    }
-    return snapshot_module_end(m);
+    maincpu_snapshot_apply(&state);
+    return 0;
 }

@@ -53,6 +53,22 @@ void maincpu_setup(void);
 void maincpu_clk_overflow_callback(uint32_t amount, void *data);
 /* 0 on success, -1 on failure. */
 int maincpu_snapshot_save(snapshot *s);
+/* A "MAINCPU" module as read from a snapshot, not yet taken over. */
+struct maincpu_snapshot_state {
+    uint32_t clock;
+    uint8_t a, x, y, sp, status;
+    uint16_t pc;
+    uint32_t opcode_info;
+    interrupt_state_clocks clocks;
+};
+/* Reads the whole module into *state and changes nothing else; -1 when it
+ * is missing or ends early. */
+int maincpu_snapshot_get(snapshot *s, maincpu_snapshot_state *state);
+/* Takes a module read by maincpu_snapshot_get over: clock, registers (in
+ * maincpu_regs), opcode information and the interrupt clocks, with every
+ * request line cleared for the chips to restore theirs. */
+void maincpu_snapshot_apply(const maincpu_snapshot_state *state);
+/* Both: a module that cannot be read whole leaves the CPU as it was. */
 int maincpu_snapshot_load(snapshot *s);
 /* The reset sequence without the vector fetch. */
 void maincpu_reset(void);

@@ -484,10 +484,22 @@ void mem_set_cassette_sense(int sense)
     mem_config_changed();
 }
 
+void mem_get_port_registers(uint8_t *data, uint8_t *dir)
+{
+    *data = mem_port_data;
+    *dir = mem_port_dir;
+}
+
+void mem_set_port_registers(uint8_t data, uint8_t dir)
+{
+    mem_port_data = data;
+    mem_port_dir = dir;
+}
+
 /* ------------------------------------------------------------------------ */
 /* ROM images */
 
-static log_channel mem_log_channel(void)
+log_channel mem_log_channel(void)
 {
     if (!mem_log_opened) {
         mem_log = log_channel_open("C64MEM");

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 /* Page accessors: the whole address comes in; a handler serving several pages
  * masks it itself.  A reader returns the byte (0-255). */
 typedef int (*page_reader)(uint16_t address);
@@ -56,8 +58,39 @@ int mem_rom_read(uint16_t address);
 void mem_rom_store(uint16_t address, uint8_t value);
 void mem_update_processor_port(int sense);
 void mem_set_cassette_sense(int sense);
+/* The port's registers as written at $01 and $00; setting them changes
+ * nothing else until the next mem_update_config. */
+void mem_get_port_registers(uint8_t *data, uint8_t *dir);
+void mem_set_port_registers(uint8_t data, uint8_t dir);
 /* The resource names that make up a ROM set of this machine, null-ended. */
 extern const char *const mem_romset_resources[];
+
+/* The log channel "C64MEM", opened at its first use. */
+log_channel mem_log_channel(void);
+
+/* Snapshot modules "C64MEM" (port registers, cartridge lines, RAM) and
+ * "C64ROM" (the Kernal, BASIC and character images, with the Kernal traps in
+ * place). */
+struct snapshot;
+struct mem_snapshot_state {
+    uint8_t port_data, port_dir, exrom, game;
+    uint8_t ram[0x10000];
+    int has_roms; /* the snapshot holds "C64ROM" */
+    uint8_t kernal[C64_KERNAL_ROM_SIZE];
+    uint8_t basic[C64_BASIC_ROM_SIZE];
+    uint8_t chargen[C64_CHARGEN_ROM_SIZE];
+};
+/* "C64MEM", then "C64ROM" when save_roms is nonzero; 0 or -1. */
+int mem_snapshot_write(snapshot *s, int save_roms);
+/* Reads both modules whole ("C64ROM" may be missing) and changes nothing;
+ * 0, or -1 with the reason logged. */
+int mem_snapshot_get(snapshot *s, mem_snapshot_state *state);
+/* Takes the modules read by mem_snapshot_get over: the memory
+ * configuration follows the restored port and lines, and restored ROM
+ * images are checked like loaded ones. */
+void mem_snapshot_apply(const mem_snapshot_state *state);
+/* Both: modules that cannot be read whole leave memory as it was. */
+int mem_snapshot_read(snapshot *s);
 
 /* The monitor's view */
 const char *const *mem_bank_names(void);

@@ -188,7 +188,17 @@ int interrupt_state_write(struct interrupt_state *status, struct snapshot_module
     return 0;
 }
 
-int interrupt_state_read(struct interrupt_state *status, struct snapshot_module *module)
+int interrupt_state_get_clocks(struct snapshot_module *module, struct interrupt_state_clocks *clocks)
+{
+    if (snapshot_module_get_dword(module, &clocks->irq_clock) < 0
+        || snapshot_module_get_dword(module, &clocks->nmi_clock) < 0
+        || snapshot_module_get_dword(module, &clocks->stolen_count) < 0
+        || snapshot_module_get_dword(module, &clocks->stolen_clock) < 0)
+        return -1;
+    return 0;
+}
+
+void interrupt_state_restore(struct interrupt_state *status, const struct interrupt_state_clocks *clocks)
 {
     /* The chips restore their own requests afterwards through the reload
      * functions; a pending reset, trap or monitor request is dropped. */
@@ -197,11 +207,17 @@ int interrupt_state_read(struct interrupt_state *status, struct snapshot_module 
     status->irq_count = 0;
     status->nmi_count = 0;
     status->pending = 0;
+    status->irq_clock = clocks->irq_clock;
+    status->nmi_clock = clocks->nmi_clock;
+    status->stolen_count = clocks->stolen_count;
+    status->stolen_clock = clocks->stolen_clock;
+}
 
-    if (snapshot_module_get_dword(module, &status->irq_clock) < 0
-        || snapshot_module_get_dword(module, &status->nmi_clock) < 0
-        || snapshot_module_get_dword(module, &status->stolen_count) < 0
-        || snapshot_module_get_dword(module, &status->stolen_clock) < 0)
+int interrupt_state_read(struct interrupt_state *status, struct snapshot_module *module)
+{
+    struct interrupt_state_clocks clocks;
+    if (interrupt_state_get_clocks(module, &clocks) < 0)
         return -1;
+    interrupt_state_restore(status, &clocks);
     return 0;
 }

@@ -82,8 +82,17 @@ void interrupt_state_shift_clocks(struct interrupt_state *status, uint32_t amoun
 /* The four clocks as dwords: irq_clock, nmi_clock, stolen_count, stolen_clock.
  * 0, or -1 when a module operation fails. */
 int interrupt_state_write(struct interrupt_state *status, struct snapshot_module *module);
-/* Clears every request and the pending word first (also reset, trap and
- * monitor), then reads the four clocks, stopping at the first failure. */
+/* The four clocks as a snapshot holds them. */
+struct interrupt_state_clocks {
+    uint32_t irq_clock, nmi_clock, stolen_count, stolen_clock;
+};
+/* Reads the four clocks and nothing else; -1 when the module ends first. */
+int interrupt_state_get_clocks(struct snapshot_module *module, struct interrupt_state_clocks *clocks);
+/* Clears every request and the pending word (also reset, trap and monitor)
+ * and takes the clocks. */
+void interrupt_state_restore(struct interrupt_state *status, const struct interrupt_state_clocks *clocks);
+/* Both of the above; a module that ends before the fourth clock changes
+ * nothing. */
 int interrupt_state_read(struct interrupt_state *status, struct snapshot_module *module);
 
 #endif

@@ -57,12 +57,8 @@ static bool snapshot_read_all(FILE *file, void *data, size_t count)
     return fread(data, 1, count, file) == count;
 }
 
-struct snapshot *snapshot_file_create(const char *name, uint8_t major, uint8_t minor, const char *machine_name)
+struct snapshot *snapshot_file_create_stream(FILE *file, uint8_t major, uint8_t minor, const char *machine_name)
 {
-    FILE *file = fopen(name, "wb");
-    if (!file)
-        return nullptr;
-
     uint8_t header[SNAPSHOT_HEADER_SIZE];
     memcpy(header, SNAPSHOT_MAGIC, SNAPSHOT_MAGIC_LENGTH);
     header[SNAPSHOT_MAGIC_LENGTH] = major;
@@ -71,7 +67,6 @@ struct snapshot *snapshot_file_create(const char *name, uint8_t major, uint8_t m
 
     if (!snapshot_write_all(file, header, sizeof header) || fflush(file) != 0) {
         fclose(file);
-        remove(name);
         return nullptr;
     }
 
@@ -80,6 +75,17 @@ struct snapshot *snapshot_file_create(const char *name, uint8_t major, uint8_t m
     result->first_module_offset = SNAPSHOT_HEADER_SIZE;
     result->mode = SNAPSHOT_MODE_WRITE;
     result->file_size = 0;
+    return result;
+}
+
+struct snapshot *snapshot_file_create(const char *name, uint8_t major, uint8_t minor, const char *machine_name)
+{
+    FILE *file = fopen(name, "wb");
+    if (!file)
+        return nullptr;
+    struct snapshot *result = snapshot_file_create_stream(file, major, minor, machine_name);
+    if (!result)
+        remove(name);
     return result;
 }
 

@@ -47,6 +47,9 @@ struct snapshot_module {
 
 /* Creates (replaces) a file for writing; null on failure, leaving no file. */
 struct snapshot *snapshot_file_create(const char *name, uint8_t major, uint8_t minor, const char *machine_name);
+/* The same on a stream open for writing, which the record owns from then
+ * on; null (the stream closed) when the header cannot be written. */
+struct snapshot *snapshot_file_create_stream(FILE *file, uint8_t major, uint8_t minor, const char *machine_name);
 /* Opens a file for reading through the compressed-file layer; the file's
  * version goes to *major and *minor.  Null when the file is missing, is not a
  * snapshot or is one of another machine ("SNAPSHOT: Wrong machine type."). */

@@ -252,12 +252,8 @@ int sid_snapshot_save(snapshot *s)
     return snapshot_module_end(m) < 0 ? -1 : 0;
 }
 
-int sid_snapshot_load(snapshot *s)
+int sid_snapshot_get(snapshot *s, sid_snapshot_state *state)
 {
-    /* The engines open again from the restored shadow at the next sample
-     * run. */
-    sound_close();
-
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, "SID", &major, &minor);
     if (!m)
@@ -268,9 +264,32 @@ int sid_snapshot_load(snapshot *s)
         snapshot_module_end(m);
         return -1;
     }
-    if (snapshot_module_get_bytes(m, sid_shadow[0], SID_REGISTERS) < 0) {
-        snapshot_module_end(m);
-        return -1;
+    sid_snapshot_state st;
+    int result = 0;
+    if (snapshot_module_get_bytes(m, st.registers, SID_REGISTERS) < 0) {
+        log_err(LOG_PLAIN, "Snapshot module SID is truncated or damaged.");
+        result = -1;
     }
-    return snapshot_module_end(m);
+    if (snapshot_module_end(m) < 0)
+        result = -1;
+    if (result == 0)
+        *state = st;
+    return result;
+}
+
+void sid_snapshot_apply(const sid_snapshot_state *state)
+{
+    /* The engines open again from the restored shadow at the next sample
+     * run. */
+    sound_close();
+    memcpy(sid_shadow[0], state->registers, SID_REGISTERS);
+}
+
+int sid_snapshot_load(snapshot *s)
+{
+    sid_snapshot_state state;
+    if (sid_snapshot_get(s, &state) < 0)
+        return -1;
+    sid_snapshot_apply(&state);
+    return 0;
 }

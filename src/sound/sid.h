@@ -86,6 +86,17 @@ int sid_add_options(void);
 /* The module "SID" (version 1.0): the 32 register bytes of chip 0.  0 on
  * success, -1 on failure (also when the module is refused). */
 int sid_snapshot_save(snapshot *s);
+/* The module as read, not yet taken over. */
+struct sid_snapshot_state {
+    uint8_t registers[32];
+};
+/* Reads the whole module and changes nothing else. */
+int sid_snapshot_get(snapshot *s, sid_snapshot_state *state);
+/* Closes the sound output (it opens again on the restored registers) and
+ * takes the registers over. */
+void sid_snapshot_apply(const sid_snapshot_state *state);
+/* Both: a module that cannot be read whole leaves the chip and the sound
+ * output as they were. */
 int sid_snapshot_load(snapshot *s);
 
 #endif

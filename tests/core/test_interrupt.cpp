@@ -365,13 +365,15 @@ TEST_F(InterruptTest, SnapshotReadFailsOnShortModule)
     ASSERT_NE(s, nullptr);
     m = snapshot_module_find(s, "MAINCPU", nullptr, nullptr);
     ASSERT_NE(m, nullptr);
+    interrupt_set_irq(&status, 2, 1, 5);
+    status.irq_clock = 97;
     status.stolen_clock = 99;
     EXPECT_EQ(interrupt_state_read(&status, m), -1);
-    /* What was read so far stays. */
-    EXPECT_EQ(status.irq_clock, 1u);
-    EXPECT_EQ(status.nmi_clock, 2u);
-    EXPECT_EQ(status.stolen_count, 3u);
+    /* Nothing is taken from a module that ends early. */
+    EXPECT_EQ(status.irq_clock, 97u);
     EXPECT_EQ(status.stolen_clock, 99u);
+    EXPECT_EQ(status.requests[2], static_cast<unsigned>(INTERRUPT_REQUEST_IRQ));
+    EXPECT_NE(status.pending & IK_IRQ, 0);
     snapshot_module_end(m);
     snapshot_file_close(s);
 }

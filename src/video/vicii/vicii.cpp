@@ -462,6 +462,18 @@ void vicii_latch_light_pen(uint32_t clk)
 /* ------------------------------------------------------------------------ */
 /* Catch-up and clock overflow */
 
+/* Whether work armed at clk is due at now (strictly before it when
+ * before is set).  Clocks are compared by their distance, so a clock that
+ * wrapped (an access just after clock 0) cannot make work look due for ever;
+ * unarmed work is never due. */
+static bool vicii_due(uint32_t clk, uint32_t now, bool before)
+{
+    if (clk == VICII_NO_CLOCK)
+        return false;
+    const int32_t ahead = static_cast<int32_t>(clk - now);
+    return before ? ahead < 0 : ahead <= 0;
+}
+
 void vicii_catch_up(int delta)
 {
     if (!vicii.initialized)
@@ -471,11 +483,11 @@ void vicii_catch_up(int delta)
         bool ran;
         do {
             ran = false;
-            while (vicii.fetch_clk <= maincpu_clock) {
+            while (vicii_due(vicii.fetch_clk, maincpu_clock, false)) {
                 vicii_on_raster_fetch(0, nullptr);
                 ran = true;
             }
-            while (vicii.draw_clk <= maincpu_clock) {
+            while (vicii_due(vicii.draw_clk, maincpu_clock, false)) {
                 vicii_on_raster_draw(0, nullptr);
                 ran = true;
             }
@@ -487,9 +499,9 @@ void vicii_catch_up(int delta)
      * meanwhile stay added when the clock is moved forward again. */
     const uint32_t d = static_cast<uint32_t>(delta);
     maincpu_clock -= d;
-    while (vicii.fetch_clk < maincpu_clock)
+    while (vicii_due(vicii.fetch_clk, maincpu_clock, true))
         vicii_on_raster_fetch(0, nullptr);
-    while (vicii.draw_clk <= maincpu_clock)
+    while (vicii_due(vicii.draw_clk, maincpu_clock, false))
         vicii_on_raster_draw(static_cast<int32_t>(maincpu_clock - vicii.draw_clk), nullptr);
     maincpu_clock += d;
 }

@@ -70,6 +70,41 @@ void vicii_clear_registers(void);
 void vicii_before_snapshot_load(void);
 /* 0, or -1. */
 int vicii_snapshot_save(snapshot *s);
+
+/* The "VIC-II" module as read from a snapshot and checked, not yet taken
+ * over. */
+struct vicii_snapshot_state {
+    int minor;
+    int allow_bad_lines, bad_line, vertical_border;
+    uint8_t cbuf[40];
+    uint8_t color_ram[0x400];
+    int idle_state, light_pen_triggered, light_pen_x, light_pen_y;
+    uint8_t vbuf[40];
+    int new_dma_mask;
+    uint32_t ram_base_phi1;
+    int cycle, line;
+    int regs[64];
+    int sb_collisions, dma_mask, ss_collisions;
+    int vbank_phi1, vc, vc_inc, vcbase, irq_status;
+    int mem_counter[8], mem_step[8], exp_flop[8];
+    int32_t fetch_offset;
+    int fetch_state;
+    uint32_t ram_base_phi2;
+    int vbank_phi2;
+    /* The sprite DMA run under way: its base cycle, counted back from the
+     * clock, and its record. */
+    uint32_t dma_base_back;
+    int dma_record;
+};
+/* Reads the whole module and checks it for the machine standing at the
+ * given clock (the raster phase of the module must be that of the clock);
+ * changes nothing.  0, or -1 with the reason logged. */
+int vicii_snapshot_get(snapshot *s, uint32_t clock, vicii_snapshot_state *state);
+/* Takes a module read by vicii_snapshot_get over; maincpu_clock must be the
+ * clock it was checked for. */
+void vicii_snapshot_apply(const vicii_snapshot_state *state);
+/* Both at maincpu_clock: a module that cannot be read whole or does not fit
+ * leaves the chip as it was. */
 int vicii_snapshot_load(snapshot *s);
 
 int vicii_add_resources(void);

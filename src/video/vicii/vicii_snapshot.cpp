@@ -143,33 +143,13 @@ int vicii_snapshot_save(snapshot *s)
 /* ------------------------------------------------------------------------ */
 /* Reading */
 
-namespace {
-
-struct vicii_snap {
-    int allow_bad_lines, bad_line, vertical_border;
-    uint8_t cbuf[40];
-    uint8_t color_ram[0x400];
-    int idle_state, light_pen_triggered, light_pen_x, light_pen_y;
-    uint8_t vbuf[40];
-    int new_dma_mask;
-    uint32_t ram_base_phi1;
-    int cycle, line;
-    int regs[64];
-    int sb_collisions, dma_mask, ss_collisions;
-    int vbank_phi1, vc, vc_inc, vcbase, irq_status;
-    int mem_counter[8], mem_step[8], exp_flop[8];
-    int32_t fetch_offset;
-    int fetch_state;
-    uint32_t ram_base_phi2;
-    int vbank_phi2;
-};
-
-} // namespace
-
 /* Reads the module; -1 when it is short or out of phase with the clock. */
-static int vicii_snapshot_read_fields(snapshot_module *m, int minor, vicii_snap &v)
+static int vicii_snapshot_read_fields(snapshot_module *m, uint32_t clock, vicii_snapshot_state &v)
 {
     module_reader r{m};
+    const uint32_t cpl = static_cast<uint32_t>(vicii.cycles_per_line);
+    const int cycle_now = static_cast<int>(clock % cpl);
+    const int line_now = static_cast<int>((clock / cpl) % static_cast<uint32_t>(vicii.screen_height));
 
     v.allow_bad_lines = r.byte();
     v.bad_line = r.byte();
@@ -186,18 +166,16 @@ static int vicii_snapshot_read_fields(snapshot_module *m, int minor, vicii_snap 
     v.cycle = r.byte();
     if (!r.ok)
         return -1;
-    if (v.cycle != vicii_current_cycle()) {
-        log_err(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %d.", v.cycle,
-                vicii_current_cycle());
-        return -1;
+    if (v.cycle != cycle_now) {
+        log_err(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %d.", v.cycle, cycle_now);
+        return -2;
     }
     v.line = r.word();
     if (!r.ok)
         return -1;
-    if (v.line != vicii_current_line()) {
-        log_err(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %d.", v.line,
-                vicii_current_line());
-        return -1;
+    if (v.line != line_now) {
+        log_err(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %d.", v.line, line_now);
+        return -2;
     }
     for (int i = 0; i < 64; i++)
         v.regs[i] = r.byte();
@@ -216,7 +194,7 @@ static int vicii_snapshot_read_fields(snapshot_module *m, int minor, vicii_snap 
     }
     v.fetch_offset = static_cast<int32_t>(r.dword());
     v.fetch_state = r.byte();
-    if (minor >= 1) {
+    if (v.minor >= 1) {
         v.ram_base_phi2 = r.dword();
         v.vbank_phi2 = r.word();
     } else {
@@ -230,10 +208,10 @@ static int vicii_snapshot_read_fields(snapshot_module *m, int minor, vicii_snap 
  * this line's or the previous line's (the last run may reach into the next
  * line).  The record's index goes to *record; false when no record of the
  * mask lies at that clock. */
-static bool vicii_find_dma_record(uint32_t fetch_clk, int mask, uint32_t *base, int *record)
+static bool vicii_find_dma_record(uint32_t clock, uint32_t fetch_clk, int mask, uint32_t *base, int *record)
 {
     const uint32_t cpl = static_cast<uint32_t>(vicii.cycles_per_line);
-    const uint32_t line_start = maincpu_clock - maincpu_clock % cpl;
+    const uint32_t line_start = clock - clock % cpl;
     const uint32_t candidates[2] = {line_start + static_cast<uint32_t>(vicii.sprite_fetch_cycle),
                                     line_start - cpl + static_cast<uint32_t>(vicii.sprite_fetch_cycle)};
     const vicii_dma_record *records = vicii_dma_table(mask);
@@ -250,7 +228,7 @@ static bool vicii_find_dma_record(uint32_t fetch_clk, int mask, uint32_t *base, 
 }
 
 /* Checks what the values will address or select. */
-static bool vicii_snapshot_sound(const vicii_snap &v)
+static bool vicii_snapshot_sound(const vicii_snapshot_state &v)
 {
     /* The chip reads the C64's RAM; no other base can be restored. */
     if (v.ram_base_phi1 != 0 || v.ram_base_phi2 != 0)
@@ -271,18 +249,11 @@ static bool vicii_snapshot_sound(const vicii_snap &v)
     return true;
 }
 
-static void vicii_clear_change_lists(void)
+int vicii_snapshot_get(snapshot *s, uint32_t clock, vicii_snapshot_state *state)
 {
-    raster *r = &vicii.raster;
-    r->background_changes.count = 0;
-    r->foreground_changes.count = 0;
-    r->border_changes.count = 0;
-    r->next_line_changes.count = 0;
-    r->line_has_changes = 0;
-}
-
-int vicii_snapshot_load(snapshot *s)
-{
+    /* Without its timing the chip has no raster phase to match. */
+    if (vicii.cycles_per_line <= 0 || vicii.screen_height <= 0)
+        return -1;
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, vicii_module_name, &major, &minor);
     if (m == nullptr)
@@ -294,20 +265,46 @@ int vicii_snapshot_load(snapshot *s)
         return -1;
     }
 
-    vicii_snap v;
+    vicii_snapshot_state v;
     memset(&v, 0, sizeof v);
-    if (vicii_snapshot_read_fields(m, minor, v) < 0 || !vicii_snapshot_sound(v)) {
-        snapshot_module_end(m);
+    v.minor = minor;
+    const int fields = vicii_snapshot_read_fields(m, clock, v);
+    snapshot_module_end(m);
+    if (fields == -2)
         return -1;
-    }
-    const uint32_t fetch_clk = maincpu_clock + static_cast<uint32_t>(v.fetch_offset);
-    uint32_t dma_base_clk = maincpu_clock - static_cast<uint32_t>(v.cycle) +
-                            static_cast<uint32_t>(vicii.sprite_fetch_cycle);
+
+    uint32_t dma_base_clk = clock - static_cast<uint32_t>(v.cycle) + static_cast<uint32_t>(vicii.sprite_fetch_cycle);
     int dma_record = 0;
-    if (v.fetch_state == 2 && !vicii_find_dma_record(fetch_clk, v.new_dma_mask, &dma_base_clk, &dma_record)) {
-        snapshot_module_end(m);
+    if (fields < 0 || !vicii_snapshot_sound(v)
+        || (v.fetch_state == 2
+            && !vicii_find_dma_record(clock, clock + static_cast<uint32_t>(v.fetch_offset), v.new_dma_mask,
+                                      &dma_base_clk, &dma_record))) {
+        log_err(vicii.log, "Snapshot module %s is truncated or damaged.", vicii_module_name);
         return -1;
     }
+    v.dma_base_back = clock - dma_base_clk;
+    v.dma_record = dma_record;
+    *state = v;
+    return 0;
+}
+
+static void vicii_clear_change_lists(void)
+{
+    raster *r = &vicii.raster;
+    r->background_changes.count = 0;
+    r->foreground_changes.count = 0;
+    r->border_changes.count = 0;
+    r->next_line_changes.count = 0;
+    r->line_has_changes = 0;
+}
+
+void vicii_snapshot_apply(const vicii_snapshot_state *state)
+{
+    const vicii_snapshot_state &v = *state;
+    const uint32_t fetch_clk = maincpu_clock + static_cast<uint32_t>(v.fetch_offset);
+    const uint32_t dma_base_clk = maincpu_clock - v.dma_base_back;
+    const int dma_record = v.dma_record;
+    const int minor = v.minor;
 
     /* The module is sound: the chip takes it over. */
     raster *r = &vicii.raster;
@@ -431,6 +428,13 @@ int vicii_snapshot_load(snapshot *s)
     }
 
     raster_force_repaint(r);
-    snapshot_module_end(m);
+}
+
+int vicii_snapshot_load(snapshot *s)
+{
+    vicii_snapshot_state state;
+    if (vicii_snapshot_get(s, maincpu_clock, &state) < 0)
+        return -1;
+    vicii_snapshot_apply(&state);
     return 0;
 }

@@ -1,0 +1,527 @@
+/* Snapshots of the whole machine: a busy machine saved in the middle of a
+ * raster line goes on in a fresh machine exactly as it would have gone on
+ * by itself; the file holds the modules in their order and sizes; refused
+ * files leave the machine as it was; a failed save leaves an existing file
+ * alone.  The busy machine is tests/c64/snapbusy.s on blank ROMs. */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "c64/cia.h"
+#include "c64/cpu6502.h"
+#include "c64/headless.h"
+#include "c64/machine.h"
+#include "c64/maincpu.h"
+#include "c64/mem.h"
+#include "core/interrupt.h"
+#include "core/snapshot.h"
+#include "sound/sid.h"
+#include "support/testutil.h"
+#include "video/raster.h"
+#include "video/vicii/viciitypes.h"
+
+using testutil::TempDir;
+
+namespace {
+
+constexpr uint32_t FRAME_CYCLES = 19656;
+constexpr uint32_t LINE_CYCLES = 63;
+
+/* ------------------------------------------------------------------------ */
+/* The busy machine and what it holds */
+
+void start_busy_machine(const std::string &dir, const std::string &log)
+{
+    testutil::write_blank_roms(dir);
+    ASSERT_EQ(headless_init(dir.c_str(), log.c_str(), true), 0);
+    headless_run_cycles(1);
+    const std::vector<unsigned char> program = testutil::read_bytes(testutil::asm_path("snapbusy"));
+    ASSERT_FALSE(program.empty());
+    memcpy(mem_ram + 0x1000, program.data(), program.size());
+    mem_store_zero_page(0, 0x2f);
+    mem_store_zero_page(1, 0x35);
+    headless_registers()->pc = 0x1000;
+}
+
+/* Runs on to an instruction boundary in the middle of a raster line. */
+void run_to_mid_line(uint32_t cycles)
+{
+    headless_run_cycles(cycles);
+    while (maincpu_clock % LINE_CYCLES < 10 || maincpu_clock % LINE_CYCLES > 50)
+        headless_run_cycles(1);
+}
+
+using capture = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+void put32(std::vector<uint8_t> &v, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        v.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+/* Both CIAs' registers, timers and time-of-day clocks, as their snapshot
+ * modules hold them: reading the timer registers would move the chips'
+ * read sequence on. */
+std::vector<uint8_t> cia_modules(void)
+{
+    TempDir dir;
+    const std::string file = dir.file("cia.msf");
+    snapshot *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
+    EXPECT_NE(s, nullptr);
+    if (!s)
+        return {};
+    EXPECT_EQ(cia1_snapshot_write(s), 0);
+    EXPECT_EQ(cia2_snapshot_write(s), 0);
+    EXPECT_EQ(snapshot_file_close(s), 0);
+    return testutil::read_bytes(file);
+}
+
+/* Everything a snapshot restores, and the picture when asked for. */
+capture capture_machine(bool with_frame)
+{
+    capture c;
+    std::vector<uint8_t> v;
+    put32(v, maincpu_clock);
+    c.emplace_back("clock", v);
+    const cpu_registers &r = maincpu_regs;
+    c.emplace_back("registers", std::vector<uint8_t>{r.a, r.x, r.y, r.sp, static_cast<uint8_t>(r.pc),
+                                                     static_cast<uint8_t>(r.pc >> 8), cpu6502_status(r)});
+    v.clear();
+    put32(v, static_cast<uint32_t>(maincpu_interrupt_state.pending));
+    put32(v, maincpu_interrupt_state.irq_clock);
+    put32(v, maincpu_interrupt_state.nmi_clock);
+    c.emplace_back("interrupts", v);
+    c.emplace_back("ram", std::vector<uint8_t>(mem_ram, mem_ram + 0x10000));
+    c.emplace_back("cia registers and timers", cia_modules());
+    c.emplace_back("sid registers", std::vector<uint8_t>(sid_shadow_registers(0), sid_shadow_registers(0) + 32));
+    v.clear();
+    for (int reg : vicii.regs)
+        v.push_back(static_cast<uint8_t>(reg));
+    v.push_back(static_cast<uint8_t>(vicii.irq_status));
+    put32(v, static_cast<uint32_t>(vicii.raster.current_line));
+    put32(v, vicii.fetch_clk);
+    put32(v, vicii.draw_clk);
+    put32(v, vicii.irq_clk);
+    c.emplace_back("vic-ii state", v);
+    c.emplace_back("colour ram", std::vector<uint8_t>(vicii.color_ram, vicii.color_ram + 0x400));
+    if (with_frame) {
+        const raster &ras = vicii.raster;
+        const size_t size = static_cast<size_t>(ras.fb_width) * static_cast<size_t>(ras.fb_height);
+        c.emplace_back("frame", std::vector<uint8_t>(ras.frame_buffer, ras.frame_buffer + size));
+    }
+    return c;
+}
+
+void save_capture(const capture &c, const std::string &file)
+{
+    std::vector<unsigned char> out;
+    for (const auto &[name, data] : c) {
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(0);
+        std::vector<uint8_t> size;
+        put32(size, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), size.begin(), size.end());
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    testutil::write_bytes(file, out);
+}
+
+capture load_capture(const std::string &file)
+{
+    const std::vector<unsigned char> in = testutil::read_bytes(file);
+    capture c;
+    size_t at = 0;
+    while (at < in.size()) {
+        std::string name(reinterpret_cast<const char *>(&in[at]));
+        at += name.size() + 1;
+        const uint32_t size = in[at] | in[at + 1] << 8 | in[at + 2] << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
+        at += 4;
+        c.emplace_back(name, std::vector<uint8_t>(in.begin() + static_cast<long>(at),
+                                                  in.begin() + static_cast<long>(at + size)));
+        at += size;
+    }
+    return c;
+}
+
+void expect_same(const capture &expected, const capture &actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        const auto &[name, want] = expected[i];
+        const std::vector<uint8_t> &got = actual[i].second;
+        ASSERT_EQ(want.size(), got.size()) << name;
+        size_t differ = 0, first = 0;
+        for (size_t j = 0; j < want.size(); j++) {
+            if (want[j] != got[j] && differ++ == 0)
+                first = j;
+        }
+        EXPECT_EQ(differ, 0u) << name << ": " << differ << " bytes differ, the first at " << first;
+    }
+}
+
+/* Runs body in a process of its own, so that it sets up a machine of its
+ * own; false when it failed or was still running after the deadline. */
+bool in_child(const std::function<void()> &body, std::chrono::seconds deadline = std::chrono::seconds(100))
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    if (pid < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* The modules of a file */
+
+struct module_record {
+    std::string name;
+    uint8_t major, minor;
+    std::vector<uint8_t> data;
+};
+
+struct snapshot_image {
+    std::vector<uint8_t> header;
+    std::vector<module_record> modules;
+
+    explicit snapshot_image(const std::string &file)
+    {
+        const std::vector<unsigned char> bytes = testutil::read_bytes(file);
+        header.assign(bytes.begin(), bytes.begin() + SNAPSHOT_HEADER_SIZE);
+        size_t at = SNAPSHOT_HEADER_SIZE;
+        while (at + SNAPSHOT_MODULE_HEADER_SIZE <= bytes.size()) {
+            module_record m;
+            m.name = std::string(reinterpret_cast<const char *>(&bytes[at]),
+                                 strnlen(reinterpret_cast<const char *>(&bytes[at]), 16));
+            m.major = bytes[at + 16];
+            m.minor = bytes[at + 17];
+            const uint32_t size = bytes[at + 18] | bytes[at + 19] << 8 | bytes[at + 20] << 16
+                | static_cast<uint32_t>(bytes[at + 21]) << 24;
+            m.data.assign(bytes.begin() + static_cast<long>(at + SNAPSHOT_MODULE_HEADER_SIZE),
+                          bytes.begin() + static_cast<long>(at + size));
+            modules.push_back(m);
+            at += size;
+        }
+    }
+
+    module_record &module(const std::string &name)
+    {
+        for (module_record &m : modules) {
+            if (m.name == name)
+                return m;
+        }
+        throw std::runtime_error("no module " + name);
+    }
+
+    void write(const std::string &file) const
+    {
+        std::vector<unsigned char> out(header.begin(), header.end());
+        for (const module_record &m : modules) {
+            std::vector<uint8_t> name(16, 0);
+            memcpy(name.data(), m.name.data(), m.name.size());
+            out.insert(out.end(), name.begin(), name.end());
+            out.push_back(m.major);
+            out.push_back(m.minor);
+            std::vector<uint8_t> size;
+            put32(size, static_cast<uint32_t>(SNAPSHOT_MODULE_HEADER_SIZE + m.data.size()));
+            out.insert(out.end(), size.begin(), size.end());
+            out.insert(out.end(), m.data.begin(), m.data.end());
+        }
+        testutil::write_bytes(file, out);
+    }
+};
+
+} // namespace
+
+/* ------------------------------------------------------------------------ */
+
+TEST(MachineSnapshot, ResumesInAFreshMachineLikeAnUninterruptedRun)
+{
+    TempDir dir;
+    const std::string file = dir.file("busy.msf");
+
+    /* One machine runs the program into the middle of a raster line, saves
+     * itself there and runs on. */
+    ASSERT_TRUE(in_child([&] {
+        ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("saving.log")));
+        run_to_mid_line(300000);
+        ASSERT_NE(cia1_peek(0xdc0e) & 0x01, 0) << "CIA 1 timer A runs";
+        ASSERT_NE(cia2_peek(0xdd0f) & 0x01, 0) << "CIA 2 timer B runs";
+        ASSERT_EQ(sid_shadow_registers(0)[4], 0x41) << "voice 1 plays";
+        ASSERT_GT(mem_ram[2], 0) << "the timer interrupt is served";
+        save_capture(capture_machine(false), dir.file("at-save"));
+        ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+        headless_run_cycles(3 * FRAME_CYCLES + 1234);
+        save_capture(capture_machine(true), dir.file("after-save"));
+    }));
+    const capture at_save = load_capture(dir.file("at-save"));
+    ASSERT_FALSE(at_save.empty());
+    const std::vector<uint8_t> &clock_bytes = at_save[0].second;
+    const uint32_t saved_clock = clock_bytes[0] | clock_bytes[1] << 8 | clock_bytes[2] << 16
+        | static_cast<uint32_t>(clock_bytes[3]) << 24;
+    const uint32_t later = saved_clock + 3 * FRAME_CYCLES + 1234;
+
+    /* Another runs the same program without a break to a later clock. */
+    ASSERT_TRUE(in_child([&] {
+        ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("reference.log")));
+        headless_run_cycles(later - maincpu_clock);
+        save_capture(capture_machine(true), dir.file("reference"));
+    }));
+
+    /* A fresh machine, busy with the same program at another point, takes
+     * the snapshot over and goes on from there. */
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("loading.log")));
+    run_to_mid_line(123457);
+    ASSERT_EQ(machine_snapshot_read(file.c_str()), 0);
+    {
+        SCOPED_TRACE("right after loading");
+        expect_same(at_save, capture_machine(false));
+    }
+    headless_run_cycles(later - maincpu_clock);
+    const capture reference = load_capture(dir.file("reference"));
+    {
+        SCOPED_TRACE("the loaded machine at the later clock");
+        expect_same(reference, capture_machine(true));
+    }
+    /* Saving did not disturb the machine that saved itself either. */
+    SCOPED_TRACE("the saving machine at the later clock");
+    expect_same(reference, load_capture(dir.file("after-save")));
+}
+
+TEST(MachineSnapshot, ModulesInTheirOrderAndSizesAndTheRomsWhenAsked)
+{
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    run_to_mid_line(100000);
+    const std::string with_roms = dir.file("roms.msf"), without_roms = dir.file("plain.msf");
+    mem_kernal_rom[0x1234] = 0x11;
+    mem_basic_rom[0x0123] = 0x22;
+    mem_chargen_rom[0x0fff] = 0x33;
+    ASSERT_EQ(machine_snapshot_write(with_roms.c_str(), 1, 0), 0);
+    ASSERT_EQ(machine_snapshot_write(without_roms.c_str(), 0, 0), 0);
+
+    struct layout {
+        std::string name;
+        int major, minor;
+        size_t data_size;
+    };
+    const std::vector<layout> expected = {
+        {"MAINCPU", 1, 0, 31},       {"C64MEM", 0, 0, 4 + 0x10000}, {"C64ROM", 0, 0, 0x2000 + 0x2000 + 0x1000},
+        {"CIA1", 1, 2, 43},          {"CIA2", 1, 2, 43},            {"SID", 1, 0, 32},
+        {"VIC-II", 1, 1, 1229},
+    };
+    for (const std::string &file : {with_roms, without_roms}) {
+        SCOPED_TRACE(file);
+        snapshot_image image(file);
+        EXPECT_EQ(std::string(image.header.begin() + 21, image.header.begin() + 24), "C64");
+        EXPECT_EQ(image.header[19], 1);
+        EXPECT_EQ(image.header[20], 0);
+        std::vector<layout> got;
+        for (const module_record &m : image.modules)
+            got.push_back({m.name, m.major, m.minor, m.data.size()});
+        std::vector<layout> want = expected;
+        if (file == without_roms)
+            want.erase(want.begin() + 2);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) {
+            EXPECT_EQ(got[i].name, want[i].name);
+            EXPECT_EQ(got[i].major, want[i].major) << want[i].name;
+            EXPECT_EQ(got[i].minor, want[i].minor) << want[i].name;
+            EXPECT_EQ(got[i].data_size, want[i].data_size) << want[i].name;
+        }
+    }
+    /* Port data, direction, EXROM and GAME lead the RAM. */
+    snapshot_image image(with_roms);
+    const module_record &memory = image.module("C64MEM");
+    EXPECT_EQ(memory.data[0], 0x35);
+    EXPECT_EQ(memory.data[1], 0x2f);
+    EXPECT_EQ(memory.data[2], 0);
+    EXPECT_EQ(memory.data[3], 0);
+    EXPECT_EQ(memcmp(memory.data.data() + 4, mem_ram, 0x10000), 0);
+
+    /* A snapshot with the ROMs brings them back; one without keeps the
+     * images in place. */
+    mem_kernal_rom[0x1234] = 0x99;
+    mem_basic_rom[0x0123] = 0x99;
+    mem_chargen_rom[0x0fff] = 0x99;
+    ASSERT_EQ(machine_snapshot_read(without_roms.c_str()), 0);
+    EXPECT_EQ(mem_kernal_rom[0x1234], 0x99);
+    ASSERT_EQ(machine_snapshot_read(with_roms.c_str()), 0);
+    EXPECT_EQ(mem_kernal_rom[0x1234], 0x11);
+    EXPECT_EQ(mem_basic_rom[0x0123], 0x22);
+    EXPECT_EQ(mem_chargen_rom[0x0fff], 0x33);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Refused files */
+
+struct refusal_case {
+    const char *name;
+    std::function<void(snapshot_image &)> damage;
+    const char *message; /* what the log says, or null */
+    bool cut = false;    /* the file ends in the middle of "C64MEM" */
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
+
+class MachineSnapshotRefused : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(MachineSnapshotRefused, WithItsMessageAndTheMachineAsItWas)
+{
+    const refusal_case &c = GetParam();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    run_to_mid_line(100000);
+    const std::string file = dir.file("bad.msf");
+    ASSERT_EQ(machine_snapshot_write(file.c_str(), 1, 0), 0);
+    snapshot_image image(file);
+    c.damage(image);
+    image.write(file);
+    if (c.cut) {
+        std::vector<unsigned char> bytes = testutil::read_bytes(file);
+        bytes.resize(SNAPSHOT_HEADER_SIZE + 53 + 1000);
+        testutil::write_bytes(file, bytes);
+    }
+
+    /* The machine has moved on since, and stays where it is. */
+    run_to_mid_line(FRAME_CYCLES);
+    const capture before = capture_machine(true);
+    EXPECT_EQ(machine_snapshot_read(file.c_str()), -1);
+    expect_same(before, capture_machine(true));
+    EXPECT_EQ(maincpu_interrupt_state.pending & IK_RESET, 0) << "no reset for a refused file";
+    if (c.message) {
+        const std::string log = testutil::read_file(dir.file("mero.log"));
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MachineSnapshotRefused,
+    testing::Values(
+        /* Not a snapshot at all: refused without a word, as any other file. */
+        refusal_case{"WrongMagic", [](snapshot_image &f) { f.header[4] = 'X'; }, nullptr},
+        refusal_case{"WrongMachine", [](snapshot_image &f) { f.header[23] = '8'; },
+                     "SNAPSHOT: Wrong machine type."},
+        refusal_case{"NewerFileVersion", [](snapshot_image &f) { f.header[20] = 1; },
+                     "C64: Error - Snapshot version (1.1) not valid: expecting 1.0."},
+        refusal_case{"NewerModuleVersion", [](snapshot_image &f) { f.module("C64MEM").minor = 1; },
+                     "C64MEM: Error - Snapshot module version (0.1) newer than 0.0."},
+        refusal_case{"TruncatedModule", [](snapshot_image &f) { f.module("MAINCPU").data.resize(10); },
+                     "Snapshot module MAINCPU is truncated or damaged."},
+        refusal_case{"TruncatedRomModule", [](snapshot_image &f) { f.module("C64ROM").data.resize(0x3000); },
+                     "C64MEM: Error - Snapshot module C64ROM is truncated or damaged."},
+        refusal_case{"FileEndsInsideAModule", [](snapshot_image &) {},
+                     "C64: Error - Could not find snapshot module C64MEM", true},
+        refusal_case{"MissingModule",
+                     [](snapshot_image &f) {
+                         f.modules.erase(f.modules.begin() + 5); /* SID */
+                     },
+                     "C64: Error - Could not find snapshot module SID"},
+        /* Values that would index memory or tables, or cannot be. */
+        refusal_case{"TimerStateOutOfRange", [](snapshot_image &f) { f.module("CIA2").data[38] = 0xe0; },
+                     "CIA2: Error - Snapshot module CIA2 is truncated or damaged."},
+        refusal_case{"SerialCountOutOfRange", [](snapshot_image &f) { f.module("CIA1").data[22] = 0x40; },
+                     "CIA1: Error - Snapshot module CIA1 is truncated or damaged."},
+        refusal_case{"VideoBankOutOfRange",
+                     [](snapshot_image &f) {
+                         f.module("VIC-II").data[1186] = 0x34;
+                         f.module("VIC-II").data[1187] = 0x12;
+                     },
+                     "VIC-II: Error - Snapshot module VIC-II is truncated or damaged."},
+        /* A raster phase that does not belong to the saved clock. */
+        refusal_case{"RasterLineOfAnotherClock", [](snapshot_image &f) { f.module("VIC-II").data[1117] ^= 1; },
+                     "VIC-II: Error - VIC-II: Not matching raster line"}),
+    [](const testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+
+/* ------------------------------------------------------------------------ */
+/* Writing */
+
+TEST(MachineSnapshot, FailedSaveLeavesTheExistingFileAlone)
+{
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    run_to_mid_line(100000);
+    const std::string file = dir.file("keep.msf");
+    ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+    const std::vector<unsigned char> kept = testutil::read_bytes(file);
+
+    /* Into a folder that does not exist: nothing is made. */
+    EXPECT_EQ(machine_snapshot_write(dir.file("none/x.msf").c_str(), 0, 0), -1);
+    EXPECT_FALSE(testutil::file_exists(dir.file("none")));
+
+    /* A disk that fills up in the middle of the RAM. */
+    run_to_mid_line(FRAME_CYCLES);
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 20000;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = machine_snapshot_write(file.c_str(), 0, 0);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(testutil::read_bytes(file), kept);
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.path().extension() != ".log" && entry.path().filename() != "kernal"
+            && entry.path().filename() != "basic" && entry.path().filename() != "chargen";
+    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+}
+
+/* A CPU module with clock 0 and then the CIA 2 module: resetting CIA 2
+ * selects the video bank, and the VIC-II catches up to one cycle before the
+ * clock, which lies before 0.  With the display off no stolen cycle takes
+ * the clock past its wrap. */
+TEST(MachineSnapshot, ClockZeroBeforeTheCiaModuleEnds)
+{
+    TempDir dir;
+    EXPECT_TRUE(in_child(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+            run_to_mid_line(100000);
+            mem_store(0xd011, 0x0b);
+            mem_store(0xd015, 0x00);
+            run_to_mid_line(2 * FRAME_CYCLES);
+            const std::string file = dir.file("zero.msf");
+            ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+            snapshot_image image(file);
+            memset(image.module("MAINCPU").data.data(), 0, 4);
+            image.write(file);
+
+            snapshot *s = snapshot_file_open(file.c_str(), nullptr, nullptr, "C64");
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(maincpu_snapshot_load(s), 0);
+            EXPECT_EQ(maincpu_clock, 0u);
+            EXPECT_EQ(cia2_snapshot_read(s), 0);
+            snapshot_file_close(s);
+        },
+        std::chrono::seconds(60)))
+        << "the load did not come back";
+}
