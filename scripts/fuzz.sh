@@ -21,7 +21,7 @@ run_one() {
     local seeds=()
     [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
     if "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 -close_fd_mask=3 \
-        -artifact_prefix="$work/$name/" "$work/$name/corpus" "${seeds[@]}" >"$work/$name/log" 2>&1; then
+        -artifact_prefix="$work/$name/" "$work/$name/corpus" "${seeds[@]}" </dev/null >"$work/$name/log" 2>&1; then
         echo "fuzz $name: $(grep -m1 -E '^stat::number_of_executed_units' "$work/$name/log" | awk '{print $2}') runs, no failure"
         return 0
     fi
