@@ -157,15 +157,16 @@ struct Refusal {
 };
 void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
-Bytes valid()
+Object valid_object()
 {
     Object o;
     o.text = {0x4c, 0x00, 0x10, 0xa9, 0x10};
     o.text_table = {2, 0x82, 3, 0x42, 0x00, 0};
     o.undefined = {"x"};
     o.globals = {1, 0, 'g', 0, 2, 0, 0x10};
-    return o.build();
+    return o;
 }
+Bytes valid() { return valid_object().build(); }
 
 const Refusal refusals[] = {
     {"FirstByteNotOne", [] { Bytes b = valid(); b[0] = 0x02; return b; }},
@@ -187,8 +188,8 @@ const Refusal refusals[] = {
     {"EntryWithoutType", [] { Object o; o.text = {1, 2, 3}; o.text_table = {1}; o.data_table = {}; o.globals = {}; return o.build(); }},
     {"HighByteWithoutLowByte", [] { Object o; o.text = {1}; o.text_table = {1, 0x42}; o.data_table = {}; o.globals = {}; return o.build(); }},
     {"UndefinedIndexCutShort", [] { Object o; o.text = {1, 2}; o.text_table = {1, 0x80, 0}; o.data_table = {}; o.globals = {}; return o.build(); }},
-    {"NoGlobalsCount", [] { Bytes b = valid(); b.resize(b.size() - 6); return b; }},
-    {"GlobalCutShort", [] { Bytes b = valid(); b.pop_back(); return b; }},
+    {"NoGlobalsCount", [] { Object o = valid_object(); o.globals = {1}; return o.build(); }},
+    {"GlobalCutShort", [] { Object o = valid_object(); o.globals = {1, 0, 'g', 0, 2, 0}; return o.build(); }},
 };
 
 class O65Refusal : public ::testing::TestWithParam<Refusal> {};
