@@ -29,6 +29,7 @@
 #include "dos/console.h"
 #include "dos/kbd.h"
 #include "dos/mouse.h"
+#include "dos/psid_ui.h"
 #include "dos/speed.h"
 #include "dos/surface.h"
 #include "dos/ui.h"
@@ -186,7 +187,7 @@ int machine_add_resources(void)
         if (step() < 0)
             return -1;
     }
-    return 0;
+    return psid_mode ? psid_add_resources() : 0;
 }
 
 int machine_add_options(void)
@@ -275,9 +276,10 @@ int machine_setup(void)
     mon6502_init(&cpu_6502);
     mon_init(&machine_mon_memspace, drivecpu0_mon_memspace(), drivecpu1_mon_memspace(), cpu_types);
 
+    /* The current timing: the tune just installed may have changed it. */
     speed_setup(machine_frame_hook);
-    speed_set_machine_timing(fps, machine_current_timing.cycles_per_second);
-    sound_setup(machine_current_timing.cycles_per_second, static_cast<int>(cycles_per_frame));
+    speed_set_machine_timing(machine_current_timing.frames_per_second, machine_current_timing.cycles_per_second);
+    sound_setup(machine_current_timing.cycles_per_second, static_cast<int>(machine_current_timing.cycles_per_frame));
 
     keybuf_setup(KERNAL_KEYBOARD_BUFFER, KERNAL_KEY_COUNT, 10, static_cast<unsigned long>(fps * cycles_per_frame));
 
@@ -322,7 +324,7 @@ void machine_reset(void)
 void machine_hard_reset(void)
 {
     if (psid_mode)
-        psid_select_tune(-1);
+        psid_set_tune(-1);
     mem_fill_powerup_pattern();
     vicii_clear_registers();
     interrupt_raise_reset(&maincpu_interrupt_state);
@@ -364,7 +366,7 @@ int machine_load_psid(const char *file_name)
 {
     if (!file_name)
         return -1;
-    return psid_load_file(file_name);
+    return psid_open_tune(file_name);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -376,11 +378,13 @@ int machine_frame_hook(void)
 {
     if (psid_mode) {
         /* 64-bit product: the play time stays right beyond 73 minutes. */
-        uint64_t frames = static_cast<uint64_t>(psid_frame_count());
+        uint64_t frames = psid_count_frame();
         uint32_t seconds = static_cast<uint32_t>(frames * machine_current_timing.cycles_per_frame /
                                                  machine_current_timing.cycles_per_second);
-        if (seconds != machine_psid_seconds)
+        if (seconds != machine_psid_seconds) {
+            psid_ui_show_time(seconds);
             machine_psid_seconds = seconds;
+        }
         overflow_guard_check(&maincpu_overflow_guard);
         return 0;
     }
@@ -403,7 +407,11 @@ int machine_press_restore(int pressed)
 
 void machine_catch_up(int delta) { vicii_catch_up(delta); }
 
-int machine_select_psid_tune(int tune) { return psid_select_tune(tune); }
+int machine_select_psid_tune(int tune)
+{
+    psid_set_tune(tune);
+    return 0;
+}
 
 int machine_check_sid2_base(int address)
 {

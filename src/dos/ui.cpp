@@ -349,9 +349,6 @@ void menu_build_c64(void)
         ui_main_menu = tui_menu_create(nullptr, 1);
 }
 
-void psid_ui_init(void) {}
-void psid_ui_close(void) {}
-
 void ui_enter_menu(signed char hot_key)
 {
     sound_suspend();

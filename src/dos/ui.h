@@ -16,8 +16,6 @@ int ui_show_cpu_jam(const char *message);
 void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ui_refresh_menus(void);
 void menu_build_c64(void);
-void psid_ui_init(void);
-void psid_ui_close(void);
 
 /* Opens the menu; hot key 0 for none. */
 void ui_enter_menu(signed char hot_key);

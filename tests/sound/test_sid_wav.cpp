@@ -13,9 +13,12 @@
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/registry.h"
+#include "sound/pitch.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
 
+using pitch::crossing_frequency;
+using pitch::dominant_frequency;
 using testutil::TempDir;
 
 namespace {
@@ -37,57 +40,6 @@ uint32_t le32(const std::vector<unsigned char> &b, size_t at)
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 unsigned le16(const std::vector<unsigned char> &b, size_t at) { return b[at] | b[at + 1] << 8; }
-
-/* Magnitude of the samples' component at frequency f. */
-double dft_magnitude(const std::vector<double> &s, double f, int rate)
-{
-    double re = 0, im = 0;
-    const double w = 2 * M_PI * f / rate;
-    for (size_t i = 0; i < s.size(); i++) {
-        re += s[i] * std::cos(w * static_cast<double>(i));
-        im += s[i] * std::sin(w * static_cast<double>(i));
-    }
-    return std::hypot(re, im);
-}
-
-/* The strongest frequency between 20 Hz and 4 kHz: a coarse scan, then a
- * finer one around the best bin. */
-double dominant_frequency(const std::vector<double> &s, int rate)
-{
-    double best = 0, best_mag = -1;
-    for (double f = 20; f <= 4000; f += 2) {
-        const double m = dft_magnitude(s, f, rate);
-        if (m > best_mag) {
-            best_mag = m;
-            best = f;
-        }
-    }
-    const double centre = best;
-    for (double f = centre - 2; f <= centre + 2; f += 0.1) {
-        const double m = dft_magnitude(s, f, rate);
-        if (m > best_mag) {
-            best_mag = m;
-            best = f;
-        }
-    }
-    return best;
-}
-
-/* The frequency from the rising crossings of the mean. */
-double crossing_frequency(const std::vector<double> &s, int rate)
-{
-    size_t first = 0, last = 0;
-    int crossings = 0;
-    for (size_t i = 1; i < s.size(); i++) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (!crossings)
-                first = i;
-            last = i;
-            crossings++;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
-}
 
 class SidWav : public ::testing::TestWithParam<EngineCase> {
 protected:
