@@ -31,7 +31,6 @@ constexpr size_t PSID_V1_HEADER_SIZE = 118;
 constexpr size_t PSID_V2_HEADER_SIZE = 124;
 constexpr size_t PSID_MAX_DATA = 0x10000;
 constexpr size_t PSID_DRIVER_MAX = 0x200; /* two pages */
-constexpr uint16_t PSID_DRIVER_BASE = 0x1000;
 constexpr uint16_t PSID_STUB_ADDRESS = 0x8000;
 constexpr int PSID_STUB_SIZE = 9;
 constexpr uint16_t PSID_CLEARED_RAM = 0x0800; /* $0000-$07FF start cleared */
