@@ -235,6 +235,23 @@ TEST_F(Printers, DriverAndOutputSelection)
     set("Printer5Output", "text");
 }
 
+TEST_F(Printers, ChangingTheChainOfAnOpenPrinterReopensIt)
+{
+    ASSERT_EQ(driver_select_open(PRINTER_IEC_4, 4), 0);
+    driver_select_putc(PRINTER_IEC_4, 4, 'T');
+    set("Printer4Driver", "mps803");
+    for (uint8_t b : bytes{'A', 13})
+        EXPECT_EQ(driver_select_putc(PRINTER_IEC_4, 4, b), 0);
+    set("Printer4Output", "graphics");
+    for (uint8_t b : bytes{'B', 13})
+        EXPECT_EQ(driver_select_putc(PRINTER_IEC_4, 4, b), 0);
+    driver_select_close(PRINTER_IEC_4, 4);
+    EXPECT_EQ(printed(), "T" + Dots().glyph('A', 0).printed());
+    Picture p = read_bmp(out_file("prngfx.bmp"));
+    ASSERT_EQ(p.height, PAGE_ROWS);
+    EXPECT_EQ(p.text_row(0), Dots().glyph('B', 0).rows[0]);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Graphics output */
 

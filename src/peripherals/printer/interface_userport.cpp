@@ -12,9 +12,17 @@ int userport_open; /* also the value of "PrinterUserport" */
 uint8_t latched = 0xff;
 int strobe_level = 1;
 
+/* Before the printers are set up (the command line and the configuration
+ * file come first) the value is only kept; the set-up opens the driver. */
+bool ready;
+
 int set_enabled(registry_value value, intptr_t)
 {
     int on = registry_as_int(value);
+    if (!ready) {
+        userport_open = on ? 1 : 0;
+        return 0;
+    }
     if (on && !userport_open) {
         if (driver_select_open(PRINTER_USERPORT, PRINTER_SECONDARY_USERPORT) >= 0)
             userport_open = 1;
@@ -51,6 +59,15 @@ void printer_userport_strobe(int level)
         cia2_userport_set_flag_line(0);
     }
     strobe_level = level;
+}
+
+void interface_userport_init(void)
+{
+    ready = true;
+    if (userport_open) {
+        userport_open = 0;
+        set_enabled(registry_int(1), 0);
+    }
 }
 
 void interface_userport_close(void)

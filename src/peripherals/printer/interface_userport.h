@@ -6,6 +6,8 @@
 
 int interface_userport_init_resources(void);
 int interface_userport_init_cmdline_options(void);
+/* The printers are set up: a printer switched on before opens now. */
+void interface_userport_init(void);
 /* Closes the printer's driver when it is open (at exit). */
 void interface_userport_close(void);
 

@@ -31,12 +31,31 @@ printer_output output_slot[PRINTER_SLOTS];
 char *driver_names[PRINTER_COUNT];
 char *output_names[PRINTER_COUNT];
 
+/* Whether the printer's driver is open, and with which secondary address. */
+bool chain_open[PRINTER_SLOTS];
+int chain_secondary[PRINTER_SLOTS];
+
+/* A printer that is open when its driver or output changes would go on
+ * with an output that was never opened, and what it prints would be lost:
+ * the old chain is closed and the new one opened in its place. */
+template <typename Record> void replace_open_chain(Record *slot, const Record &chosen, unsigned int prnr)
+{
+    bool reopen = chain_open[prnr] && strcmp(slot->name, chosen.name) != 0;
+    if (reopen)
+        driver_select_close(prnr, chain_secondary[prnr]);
+    *slot = chosen;
+    if (reopen)
+        driver_select_open(prnr, chain_secondary[prnr]);
+}
+
 int set_driver(registry_value value, intptr_t prnr)
 {
+    if (prnr < 0 || prnr >= static_cast<intptr_t>(PRINTER_COUNT))
+        return -1;
     const char *name = registry_as_str(value);
     for (const printer_driver &d : drivers) {
         if (name && strcmp(d.name, name) == 0) {
-            driver_slot[prnr] = d;
+            replace_open_chain(&driver_slot[prnr], d, static_cast<unsigned int>(prnr));
             misc_replace_string(&driver_names[prnr], name);
             return 0;
         }
@@ -46,10 +65,12 @@ int set_driver(registry_value value, intptr_t prnr)
 
 int set_output(registry_value value, intptr_t prnr)
 {
+    if (prnr < 0 || prnr >= static_cast<intptr_t>(PRINTER_COUNT))
+        return -1;
     const char *name = registry_as_str(value);
     for (const printer_output &o : outputs) {
         if (name && strcmp(o.name, name) == 0) {
-            output_slot[prnr] = o;
+            replace_open_chain(&output_slot[prnr], o, static_cast<unsigned int>(prnr));
             misc_replace_string(&output_names[prnr], name);
             return 0;
         }
@@ -130,13 +151,19 @@ void printer_output_add(const printer_output *output) { outputs.push_back(*outpu
 int driver_select_open(unsigned int prnr, int secondary)
 {
     const printer_driver *d = driver_of(prnr);
-    return d ? d->open(prnr, secondary) : -1;
+    if (!d || d->open(prnr, secondary) < 0)
+        return -1;
+    chain_open[prnr] = true;
+    chain_secondary[prnr] = secondary;
+    return 0;
 }
 
 void driver_select_close(unsigned int prnr, int secondary)
 {
     if (const printer_driver *d = driver_of(prnr))
         d->close(prnr, secondary);
+    if (prnr < PRINTER_SLOTS)
+        chain_open[prnr] = false;
 }
 
 int driver_select_putc(unsigned int prnr, int secondary, uint8_t byte)
@@ -199,11 +226,14 @@ int printer_add_resources(void)
     return 0;
 }
 
+/* The user port's options come first: an option is found by a prefix of
+ * its name, and "-pruser" begins "-prusertxtdev", "-pruseroutput" and
+ * "-pruserdrv", so only a name registered before them is taken whole. */
 int printer_add_options(void)
 {
-    if (output_graphics_init_cmdline_options() < 0 || output_text_init_cmdline_options() < 0 ||
-        cmdline_add_table(output_select_options) < 0 || cmdline_add_table(driver_select_options) < 0 ||
-        interface_serial_init_cmdline_options() < 0 || interface_userport_init_cmdline_options() < 0)
+    if (interface_userport_init_cmdline_options() < 0 || output_graphics_init_cmdline_options() < 0 ||
+        output_text_init_cmdline_options() < 0 || cmdline_add_table(output_select_options) < 0 ||
+        cmdline_add_table(driver_select_options) < 0 || interface_serial_init_cmdline_options() < 0)
         return -1;
     return 0;
 }
@@ -216,6 +246,7 @@ void printer_setup(void)
     drv_mps803_setup();
     driver_select_log = log_channel_open("Driver Select");
     interface_serial_init();
+    interface_userport_init();
 }
 
 /* The outputs have nothing to do at a reset. */
