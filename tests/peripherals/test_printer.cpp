@@ -252,6 +252,16 @@ TEST_F(Printers, ChangingTheChainOfAnOpenPrinterReopensIt)
     EXPECT_EQ(p.text_row(0), Dots().glyph('B', 0).rows[0]);
 }
 
+TEST(PrinterOptions, EveryNameIsTakenWhole)
+{
+    testutil::TempDir work;
+    testutil::RunResult r = testutil::run({testutil::mero_binary(), "-console", "-pruser", "+pruser", "-printer4",
+                                           "-pr4drv", "mps803", "-pruserdrv", "ascii", "-help"},
+                                          work.path(), {}, 60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("ambiguous"), std::string::npos) << r.out << r.err;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Graphics output */
 
