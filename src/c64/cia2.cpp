@@ -43,7 +43,7 @@ static void cia2_port_a_changed(struct cia_context *cia, uint8_t pins)
         mem_select_vic_bank(bank);
     }
     cia2_iec_write_handlers[iec_choose_write_handler() & 3](static_cast<uint8_t>(~pins));
-    printer_userport_strobe(~pins & 4);
+    printer_userport_strobe(pins & 4);
 }
 
 static void cia2_port_b_changed(struct cia_context *, uint8_t pins)

@@ -334,6 +334,8 @@ void machine_shutdown(void)
 {
     if (!psid_mode)
         attach_shutdown();
+    if (!psid_mode)
+        printer_shutdown();
     tape_detach_image();
     console_shutdown();
     vicii_shutdown();

@@ -1,0 +1,171 @@
+/* Printers as the C64 reaches them: units 4 and 5 through the Kernal's
+ * serial routines (the test Kernal of our own, and a genuine Kernal when
+ * one is at hand), and the user-port printer through CIA 2. */
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c64/c64traps.h"
+#include "c64/headless.h"
+#include "c64/keybuf.h"
+#include "c64/mem.h"
+#include "core/registry.h"
+#include "support/testutil.h"
+#include "printer_fixture.h"
+
+using namespace disk_kernal;
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+bytes text_bytes(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+class SerialPrinter : public printer_test::Machine {
+protected:
+    size_t count(const std::string &part) const
+    {
+        std::string log = log_text();
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            n++;
+        return n;
+    }
+};
+
+TEST_F(SerialPrinter, OpenPrintClose)
+{
+    set("Printer4", 1);
+    /* OPEN4,4 without a name sends nothing on the bus: the first byte opens
+     * the printer. */
+    EXPECT_EQ(open(4, 4, "").error, ERROR_NONE);
+    Result r = write(4, 4, text_bytes("HELLO\r"));
+    EXPECT_EQ(r.error, ERROR_NONE);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(close(4, 4).status, 0);
+    EXPECT_EQ(printed(), "HELLO\r\n");
+    EXPECT_EQ(count("Serial Interface: Auto-opening printer #4.\n"), 1u) << log_text();
+
+    /* With a name the OPEN reaches the printer; the file goes on. */
+    EXPECT_EQ(open(4, 4, "X").status, 0);
+    EXPECT_EQ(write(4, 4, text_bytes("AGAIN\r")).status, 0);
+    EXPECT_EQ(close(4, 4).status, 0);
+    EXPECT_EQ(printed(), "HELLO\r\nAGAIN\r\n");
+    EXPECT_EQ(count("Auto-opening"), 1u);
+}
+
+TEST_F(SerialPrinter, UnitsComeAndGoWithTheirResources)
+{
+    Result r = write(5, 4, text_bytes("X"));
+    EXPECT_EQ(r.error, ERROR_NOT_PRESENT) << "unit 5 is off";
+
+    set("Printer5", 1);
+    set("Printer5Driver", "mps803");
+    ASSERT_EQ(write(5, 4, text_bytes("A")).status, 0);
+    /* Switching the unit off while it prints finishes the output first. */
+    set("Printer5", 0);
+    EXPECT_EQ(printed(), "") << "the MPS-803 holds an unfinished line";
+    EXPECT_TRUE(testutil::file_exists(out_file()));
+    EXPECT_EQ(write(5, 4, text_bytes("B")).error, ERROR_NOT_PRESENT);
+
+    set("Printer5", 1);
+    ASSERT_EQ(write(5, 4, text_bytes("A\r")).status, 0);
+    set("Printer5", 0);
+    EXPECT_EQ(printed().size(), 7u * 481 + 3);
+}
+
+TEST_F(SerialPrinter, OutputFailuresReachTheKernalStatus)
+{
+    set("Printer4", 1);
+    set("PrinterTextDevice1", out_file("no/such/folder").c_str());
+    Result r = write(4, 4, text_bytes("HELLO\r"));
+    EXPECT_EQ(r.status & 0x80, 0x80);
+    EXPECT_GE(count("Serial Interface: Error - Couldn't open device #4.\n"), 1u)
+        << "the byte is not taken as printed, nor the next one";
+
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    set("PrinterTextDevice1", "/dev/full");
+    r = write(4, 4, text_bytes("HELLO\r"));
+    EXPECT_EQ(r.status & 0x80, 0x80) << "the line cannot be written";
+    close(4, 4);
+    EXPECT_EQ(count("Printer Output: Error - Cannot write to printer device `/dev/full'"), 1u) << log_text();
+}
+
+/* ------------------------------------------------------------------------ */
+/* User port */
+
+TEST_F(SerialPrinter, UserPortStrobeEdgesGiveOneByteAndOneAcknowledgeEach)
+{
+    set("PrinterUserport", 1);
+    std::vector<unsigned char> program = testutil::read_bytes(testutil::asm_path("userportprint"));
+    ASSERT_FALSE(program.empty());
+    memcpy(mem_ram + 0x1000, program.data(), program.size());
+    memset(mem_ram + 0xc020, 0xee, 16);
+    ASSERT_TRUE(run_from(0x1000));
+
+    set("PrinterUserport", 0);
+    EXPECT_EQ(printed(), "HI\r\nZ") << "no byte at the port's set-up, none while the strobe stays low";
+    const uint8_t flags[] = {0x10, 0, 0x10, 0, 0x10, 0, 0x10, 0, 0};
+    for (size_t i = 0; i < sizeof flags; i++)
+        EXPECT_EQ(mem_ram[0xc020 + i], flags[i]) << "interrupt flags after edge " << i;
+}
+
+/* ------------------------------------------------------------------------ */
+/* A genuine Kernal */
+
+/* The folder of a user's ROM set with a Kernal whose serial routines the
+ * traps know: the checkout's roms/ folder, or C64 beside the executable. */
+std::string genuine_roms()
+{
+    std::string binary = testutil::mero_binary();
+    std::string candidates[] = {testutil::source_path("roms"), binary.substr(0, binary.rfind('/')) + "/C64"};
+    for (const std::string &dir : candidates) {
+        std::vector<unsigned char> kernal = testutil::read_bytes(dir + "/kernal");
+        if (kernal.size() != 8192 || !testutil::file_exists(dir + "/basic") || !testutil::file_exists(dir + "/chargen"))
+            continue;
+        bool traps_fit = true;
+        for (const kernal_trap *t = c64_serial_traps; t->handler; t++)
+            traps_fit = traps_fit && memcmp(&kernal[t->address - 0xe000], t->check, 3) == 0;
+        if (traps_fit)
+            return dir;
+    }
+    return "";
+}
+
+struct Wait {
+    std::string file;
+    std::string want;
+};
+
+bool printed_already(void *context)
+{
+    Wait *w = static_cast<Wait *>(context);
+    keybuf_flush();
+    return testutil::read_file(w->file) == w->want;
+}
+
+TEST(GenuineKernal, OpenPrintClose)
+{
+    std::string roms = genuine_roms();
+    if (roms.empty())
+        GTEST_SKIP() << "no genuine Kernal, BASIC and character ROM in " << testutil::source_path("roms")
+                     << " or beside the executable in C64/";
+    testutil::TempDir work;
+    testutil::ChangeDir cwd(work.path());
+    ASSERT_EQ(headless_init(roms.c_str(), work.file("mero.log").c_str()), 0);
+    ASSERT_EQ(registry_set("Printer4", registry_int(1)), 0);
+    headless_run_cycles(3000000); /* to READY. */
+    ASSERT_EQ(keybuf_feed("OPEN4,4:PRINT#4,\"HELLO\":CLOSE4\r"), 0);
+    Wait w = {work.file("meroprnt.out"), "HELLO\r\n"};
+    EXPECT_TRUE(headless_run_until(printed_already, &w, 50000000, 20000))
+        << "printed: \"" << testutil::read_file(w.file) << "\"";
+    EXPECT_NE(testutil::read_file(work.file("mero.log")).find("Auto-opening printer #4."), std::string::npos);
+}
+
+} // namespace
