@@ -564,8 +564,9 @@ static bool cartridge_can_freeze(int kind)
 
 void cartridge_press_freeze(void)
 {
-    const int kind = cartridge_attached_type == CARTRIDGE_CRT ? crt_hardware_type : cartridge_attached_type;
-    if (!cartridge_alarm_ready || kind != mem_cartridge_type || !cartridge_can_freeze(kind))
+    /* The attached kind, or the CRT file's hardware type. */
+    const int kind = mem_cartridge_type;
+    if (!cartridge_alarm_ready || !cartridge_can_freeze(kind))
         return;
     cartridge_raise_freeze();
     cartridge_freeze_kind = kind;
