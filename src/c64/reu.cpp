@@ -37,6 +37,7 @@ static int reu_ff00_pending;
 static bool reu_in_transfer;
 
 static log_channel reu_log = LOG_NONE;
+static bool reu_log_opened;
 
 enum {
     REU_STATUS = 0,
@@ -69,7 +70,17 @@ static bool reu_size_valid(long kb)
     return false;
 }
 
-void reu_open_log(void) { reu_log = log_channel_open("REU"); }
+/* Opened at the machine's set-up, after the log file: messages of the
+ * settings from the command line before it are lost. */
+void reu_open_log(void)
+{
+    if (!reu_log_opened) {
+        reu_log = log_channel_open("REU");
+        reu_log_opened = true;
+    }
+}
+
+static log_channel reu_channel(void) { return reu_log; }
 
 /* ------------------------------------------------------------------------ */
 /* Registers */
@@ -153,6 +164,15 @@ static inline void reu_cycle(void)
     machine_catch_up(0);
 }
 
+/* The C64 side goes through the memory map as the CPU's accesses do (the
+ * current tables, the chips' side effects included). */
+static inline uint8_t reu_c64_read(uint16_t address)
+{
+    return static_cast<uint8_t>(mem_current_read_table[address >> 8](address));
+}
+
+static inline void reu_c64_store(uint16_t address, uint8_t value) { mem_current_store_table[address >> 8](address, value); }
+
 static void reu_transfer(void)
 {
     reu_ff00_pending = 0;
@@ -175,7 +195,7 @@ static void reu_transfer(void)
     case 0: /* C64 to REU */
         for (uint32_t i = 0; i < length; i++) {
             reu_cycle();
-            ram[addr & mask] = static_cast<uint8_t>(mem_read(c64));
+            ram[addr & mask] = reu_c64_read(c64);
             c64 = static_cast<uint16_t>(c64 + c64_step);
             addr += reu_step;
         }
@@ -183,7 +203,7 @@ static void reu_transfer(void)
     case 1: /* REU to C64 */
         for (uint32_t i = 0; i < length; i++) {
             maincpu_clock++;
-            mem_store(c64, ram[addr & mask]);
+            reu_c64_store(c64, ram[addr & mask]);
             machine_catch_up(0);
             c64 = static_cast<uint16_t>(c64 + c64_step);
             addr += reu_step;
@@ -193,8 +213,8 @@ static void reu_transfer(void)
         for (uint32_t i = 0; i < length; i++) {
             const uint8_t from_reu = ram[addr & mask];
             reu_cycle();
-            ram[addr & mask] = static_cast<uint8_t>(mem_read(c64));
-            mem_store(c64, from_reu);
+            ram[addr & mask] = reu_c64_read(c64);
+            reu_c64_store(c64, from_reu);
             reu_cycle();
             c64 = static_cast<uint16_t>(c64 + c64_step);
             addr += reu_step;
@@ -205,7 +225,7 @@ static void reu_transfer(void)
         bool equal = true;
         for (uint32_t i = 0; i < length; i++) {
             reu_cycle();
-            const uint8_t value = static_cast<uint8_t>(mem_read(c64));
+            const uint8_t value = reu_c64_read(c64);
             const uint8_t stored = ram[addr & mask];
             c64 = static_cast<uint16_t>(c64 + c64_step);
             addr += reu_step;
@@ -270,24 +290,24 @@ int reu_activate(void)
     if (reu_size == 0)
         return 0;
     reu_ram.assign(reu_size, 0);
-    log_info(reu_log, "%dKB unit installed.", reu_size_kb);
+    log_info(reu_channel(), "%dKB unit installed.", reu_size_kb);
 
     if (reu_filename && *reu_filename) {
         if (load_file(reu_filename, reu_ram.data(), static_cast<int>(reu_size), 0) == 0) {
-            log_info(reu_log, "Reading REU image %s.", reu_filename);
+            log_info(reu_channel(), "Reading REU image %s.", reu_filename);
             misc_replace_string(&reu_image_name, reu_filename);
         } else {
-            log_warn(reu_log, "Reading REU image %s failed.", reu_filename);
+            log_warn(reu_channel(), "Reading REU image %s failed.", reu_filename);
             std::fill(reu_ram.begin(), reu_ram.end(), 0);
             if (reu_file_exists(reu_filename)) {
                 /* Not an image of this size: it stays as it is, and the unit
                  * runs without a file. */
-                log_warn(reu_log, "REU image %s is no %dKB image; it is left alone.", reu_filename, reu_size_kb);
+                log_warn(reu_channel(), "REU image %s is no %dKB image; it is left alone.", reu_filename, reu_size_kb);
             } else if (save_file(reu_filename, reu_ram.data(), static_cast<int>(reu_size)) == 0) {
-                log_info(reu_log, "Creating REU image %s.", reu_filename);
+                log_info(reu_channel(), "Creating REU image %s.", reu_filename);
                 misc_replace_string(&reu_image_name, reu_filename);
             } else {
-                log_err(reu_log, "Creating REU image %s failed.", reu_filename);
+                log_err(reu_channel(), "Creating REU image %s failed.", reu_filename);
                 reu_ram.clear();
                 reu_ram.shrink_to_fit();
                 return -1;
@@ -304,10 +324,10 @@ int reu_deactivate(void)
         return 0;
     if (reu_image_name) {
         if (save_file(reu_image_name, reu_ram.data(), static_cast<int>(reu_ram.size())) < 0) {
-            log_err(reu_log, "Writing REU image %s failed.", reu_image_name);
+            log_err(reu_channel(), "Writing REU image %s failed.", reu_image_name);
             return -1;
         }
-        log_info(reu_log, "Writing REU image %s.", reu_image_name);
+        log_info(reu_channel(), "Writing REU image %s.", reu_image_name);
         free(reu_image_name);
         reu_image_name = nullptr;
     }
@@ -352,7 +372,7 @@ static int reu_set_size(long kb)
     if (kb == reu_size_kb)
         return 0;
     if (!reu_size_valid(kb)) {
-        log_err(reu_log, "Unknown REU size %ld.", kb);
+        log_err(reu_channel(), "Unknown REU size %ld.", kb);
         return -1;
     }
     if (reu_enabled) {
@@ -447,7 +467,7 @@ int reu_snapshot_read_module(struct snapshot *s)
     if (!m)
         return reu_set_enabled(0);
     if (major != REU_SNAPSHOT_MAJOR) {
-        log_err(reu_log, "Major version %d not valid; should be %d.", major, REU_SNAPSHOT_MAJOR);
+        log_err(reu_channel(), "Major version %d not valid; should be %d.", major, REU_SNAPSHOT_MAJOR);
         snapshot_module_end(m);
         return -1;
     }
@@ -458,18 +478,18 @@ int reu_snapshot_read_module(struct snapshot *s)
     std::vector<uint8_t> ram;
     int result = -1;
     if (snapshot_module_get_dword(m, &kb) < 0) {
-        log_err(reu_log, "Snapshot module %s is truncated.", reu_module_name);
+        log_err(reu_channel(), "Snapshot module %s is truncated.", reu_module_name);
     } else if (kb > 16384) {
-        log_err(reu_log, "Size %ld in snapshot not supported.", static_cast<long>(kb));
+        log_err(reu_channel(), "Size %ld in snapshot not supported.", static_cast<long>(kb));
     } else if (!reu_size_valid(kb)) {
-        log_err(reu_log, "Unknown REU size %ld.", static_cast<long>(kb));
+        log_err(reu_channel(), "Unknown REU size %ld.", static_cast<long>(kb));
     } else if (!reu_cartridge_allows()) {
-        log_err(reu_log, "The attached cartridge leaves no room for the REU of the snapshot.");
+        log_err(reu_channel(), "The attached cartridge leaves no room for the REU of the snapshot.");
     } else {
         ram.resize(static_cast<size_t>(kb) * 1024);
         if (snapshot_module_get_bytes(m, regs, sizeof regs) < 0 ||
             snapshot_module_get_bytes(m, ram.data(), static_cast<int>(ram.size())) < 0)
-            log_err(reu_log, "Snapshot module %s is truncated.", reu_module_name);
+            log_err(reu_channel(), "Snapshot module %s is truncated.", reu_module_name);
         else
             result = 0;
     }

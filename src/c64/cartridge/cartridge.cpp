@@ -540,6 +540,7 @@ static void cartridge_alarm_fired(int32_t, void *)
 
 void cartridge_init_alarm(void)
 {
+    cartridge_open_log();
     alarm_setup(&cartridge_alarm, maincpu_alarm_queue, "Cartridge", cartridge_alarm_fired, nullptr);
     cartridge_alarm_ready = true;
 }

@@ -40,17 +40,18 @@ static int cartridge_mode_setting;
 static uint8_t expert_loaded_ram[CARTRIDGE_BANK_SIZE];
 static bool expert_from_crt;
 
+/* Opened with the freeze alarm at the machine's set-up, after the log file
+ * (which takes no channel opened before it): the options' messages go to
+ * standard error instead. */
 static log_channel cartridge_log = LOG_NONE;
-static bool cartridge_log_opened;
 
-log_channel cartridge_log_channel(void)
+void cartridge_open_log(void)
 {
-    if (!cartridge_log_opened) {
+    if (cartridge_log == LOG_NONE)
         cartridge_log = log_channel_open("Cartridge");
-        cartridge_log_opened = true;
-    }
-    return cartridge_log;
 }
+
+log_channel cartridge_log_channel(void) { return cartridge_log; }
 
 const char *cartridge_get_file_name(void) { return cartridge_file_name; }
 const char *cartridge_last_error(void) { return cartridge_error.c_str(); }

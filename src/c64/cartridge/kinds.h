@@ -24,7 +24,8 @@ struct cartridge_kind_fields {
 };
 extern cartridge_kind_fields cartridge_kinds;
 
-/* The log channel "Cartridge". */
+/* The log channel "Cartridge", LOG_NONE until the machine's set-up. */
+void cartridge_open_log(void);
 log_channel cartridge_log_channel(void);
 
 /* Shared helpers of the core */
