@@ -115,8 +115,10 @@ void cartridge_snapshot_apply(const cartridge_snapshot_fields &f)
 
     memset(cartridge_roml, 0, sizeof cartridge_roml);
     memset(cartridge_romh, 0, sizeof cartridge_romh);
-    memcpy(cartridge_roml, f.roml.data(), f.roml.size());
-    memcpy(cartridge_romh, f.romh.data(), f.romh.size());
+    if (!f.roml.empty())
+        memcpy(cartridge_roml, f.roml.data(), f.roml.size());
+    if (!f.romh.empty())
+        memcpy(cartridge_romh, f.romh.data(), f.romh.size());
     memcpy(cartridge_ram, f.ram.data(), CARTRIDGE_RAM_SIZE);
 
     exrom_active = f.lines[0];
