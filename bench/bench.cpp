@@ -2,8 +2,9 @@
  *
  * The machine runs headless: a CPU-bound 6502 program written here
  * (bench/cpuloop.s) on the 6510 with the full memory map, timed in emulated
- * cycles per second; then the same machine with sound on, once per SID
- * engine.  Beside it the core services the CPU loop leans on every cycle are
+ * cycles per second; the RAM expansion unit moving 64 KB at a time on the
+ * same machine; then the machine with sound on, once per SID engine.
+ * Beside it the core services the CPU loop leans on every cycle are
  * timed alone: the alarm dispatch with a few chips' worth of alarms
  * re-arming themselves, and the interrupt-line updates.
  *
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_reu.h"
 #include "bench_sound.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
@@ -348,6 +350,7 @@ int main(int argc, char **argv)
     printf("6510 running bench/cpuloop.s:   %.1f million cycles/s (%.0f x a PAL C64)\n", cps / 1e6,
            cps / 985248.0);
     fflush(stdout);
+    bench_reu(seconds, cps);
     /* The same machine, now with sound, once per SID engine. */
     bench_sound();
     printf("alarm dispatch per instruction: %.2f ns\n", bench_alarm_dispatch(seconds));

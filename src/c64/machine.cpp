@@ -340,6 +340,7 @@ void machine_shutdown(void)
     console_shutdown();
     vicii_shutdown();
     reu_shutdown();
+    cartridge_shutdown();
     if (psid_mode)
         psid_ui_close();
 }

@@ -291,6 +291,24 @@ static void mem_config_changed(void)
     }
 }
 
+/* The Expert cartridge watches the accesses of these areas; its hooks are
+ * put in only when it is attached at the time of the reset. */
+static void mem_put_cartridge_hooks(void)
+{
+    if (mem_cartridge_type != CARTRIDGE_EXPERT)
+        return;
+    for (int config = 0; config < MEM_CONFIGS; config++) {
+        for (int page = 0; page <= 0xff; page++) {
+            bool hooked = config < 16 ? (page >= 0x80 && page <= 0x9f) || page >= 0xe0 : page <= 0x7f || page >= 0xa0;
+            if (!hooked)
+                continue;
+            mem_read_tables[config][page] = mem_expert_page_read;
+            for (int bank = 0; bank < MEM_VIC_BANKS; bank++)
+                mem_store_tables[bank][config][page] = mem_expert_page_store;
+        }
+    }
+}
+
 void mem_build_tables(void)
 {
     for (int config = 0; config < MEM_CONFIGS; config++) {
@@ -358,25 +376,18 @@ void mem_build_tables(void)
 
     memcpy(mem_plain_read_tables, mem_read_tables, sizeof mem_read_tables);
     memcpy(mem_plain_store_tables, mem_store_tables, sizeof mem_store_tables);
-
-    /* The Expert cartridge watches the accesses of these areas; its hooks are
-     * put in only when it is attached at the time of the reset. */
-    if (mem_cartridge_type == CARTRIDGE_EXPERT) {
-        for (int config = 0; config < MEM_CONFIGS; config++) {
-            for (int page = 0; page <= 0xff; page++) {
-                bool hooked = config < 16 ? (page >= 0x80 && page <= 0x9f) || page >= 0xe0
-                                          : page <= 0x7f || page >= 0xa0;
-                if (!hooked)
-                    continue;
-                mem_read_tables[config][page] = mem_expert_page_read;
-                for (int bank = 0; bank < MEM_VIC_BANKS; bank++)
-                    mem_store_tables[bank][config][page] = mem_expert_page_store;
-            }
-        }
-    }
+    mem_put_cartridge_hooks();
 
     mem_config_changed();
     cartridge_init_config();
+}
+
+void mem_install_cartridge_hooks(void)
+{
+    memcpy(mem_read_tables, mem_plain_read_tables, sizeof mem_read_tables);
+    memcpy(mem_store_tables, mem_plain_store_tables, sizeof mem_store_tables);
+    mem_put_cartridge_hooks();
+    mem_config_changed();
 }
 
 /* ------------------------------------------------------------------------ */

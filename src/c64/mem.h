@@ -35,6 +35,9 @@ extern uint32_t mem_window_pc;               /* written by the CPU at every wind
 int mem_read(uint16_t address);
 void mem_store(uint16_t address, uint8_t value);
 void mem_build_tables(void);
+/* Puts the cartridge's access hooks in or out to match the kind attached now
+ * (a restored snapshot), as a reset would. */
+void mem_install_cartridge_hooks(void);
 void mem_update_config(void);
 void mem_set_exrom(int level);
 void mem_select_vic_bank(int bank);

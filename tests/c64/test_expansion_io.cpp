@@ -163,8 +163,8 @@ TEST_F(ExpansionIoTest, SecondSidWindowInIo2BeforeIdentificationAndReu)
     sid_stereo = 1;
     sid_stereo_address_start = 0xdfe0;
 
-    reu_store(0x06, 0x11);
-    EXPECT_EQ(expansion_io2_read(0xdf06), 0x11) << "outside the window the REU answers";
+    reu_store(0x02, 0x11);
+    EXPECT_EQ(expansion_io2_read(0xdf02), 0x11) << "outside the window the REU answers";
 
     expansion_io2_store(0xdfe7, 0x5c);
     EXPECT_EQ(chip1[0x07], 0x5c);

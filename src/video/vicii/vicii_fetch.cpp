@@ -257,8 +257,8 @@ static const uint8_t *vicii_sprite_data(int pointer)
 {
     if (!(vicii.vbank_phi1 & 0x4000) && pointer >= 0x40 && pointer < 0x80)
         return mem_chargen_rom + ((pointer * 64) & 0xfff);
-    if (game_active && !exrom_active && pointer >= 0xc0)
-        return cartridge_romh + 0x1000 + ((pointer * 64) & 0xfff);
+    if (ultimax && pointer >= 0xc0)
+        return cartridge_romh + (romh_bank & 15) * 0x2000 + 0x1000 + ((pointer * 64) & 0xfff);
     return vicii.ram_base_phi1 + vicii.vbank_phi1 + pointer * 64;
 }
 

@@ -104,12 +104,11 @@ static void vicii_now_or_next_line(bool now, int *target, int value)
 /* ------------------------------------------------------------------------ */
 /* Memory pointers and video mode */
 
-/* The cartridge's ultimax configuration: GAME active, EXROM not. */
-static bool vicii_cart_ultimax(void) { return game_active && !exrom_active; }
+/* The cartridge's ultimax configuration, in which the chip sees ROMH. */
+static bool vicii_cart_ultimax(void) { return ultimax != 0; }
 
-/* Offset of the upper 4 KB of the ROMH bank the cartridge shows (the port
- * has a single 8 KB ROMH bank). */
-static int vicii_romh_upper_offset(void) { return 0x1000; }
+/* Offset of the upper 4 KB of the ROMH bank the cartridge shows. */
+static int vicii_romh_upper_offset(void) { return (romh_bank & 15) * 0x2000 + 0x1000; }
 
 static int vicii_idle_byte_now(void)
 {
