@@ -23,6 +23,7 @@
 #include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
+#include "c64/cartridge/cartridge.h"
 #include "c64/reu.h"
 #include "core/interrupt.h"
 #include "core/log.h"
@@ -41,16 +42,16 @@ constexpr uint8_t MACHINE_SNAPSHOT_MINOR = 0;
 
 /* The RAM expansion unit's module "REU1764" follows the memory while the
  * unit is switched on; reading it also switches the unit on or off as the
- * snapshot has it.  The unit keeps no state of its own yet: nothing is
- * written and nothing is read. */
-static int machine_snapshot_write_reu(snapshot *) { return 0; }
-static int machine_snapshot_read_reu(snapshot *) { return 0; }
+ * snapshot has it. */
+static int machine_snapshot_write_reu(snapshot *s) { return reu_snapshot_write_module(s); }
+static int machine_snapshot_read_reu(snapshot *s) { return reu_snapshot_read_module(s); }
 
 /* The modules of the cartridge in the expansion port come next, before the
- * chips whose lines it may hold.  No cartridge keeps a state of its own yet:
- * nothing is written and nothing is read. */
-static int machine_snapshot_write_cartridge(snapshot *) { return 0; }
-static int machine_snapshot_read_cartridge(snapshot *) { return 0; }
+ * chips whose lines it may hold.  A snapshot without them detaches the
+ * cartridge; it is read before the REU's, which checks that the cartridge
+ * leaves room for the unit. */
+static int machine_snapshot_write_cartridge(snapshot *s) { return cartridge_snapshot_write_modules(s); }
+static int machine_snapshot_read_cartridge(snapshot *s) { return cartridge_snapshot_read_modules(s); }
 
 /* The drives' modules.  No drive is emulated at the level of its hardware
  * yet, so only the virtual drives' modules go here, from unit 8 on; the
@@ -168,7 +169,7 @@ static int machine_snapshot_apply_modules(snapshot *s, const machine_snapshot_mo
     vicii_before_snapshot_load();
     maincpu_snapshot_apply(&modules->cpu);
     mem_snapshot_apply(&modules->mem);
-    if (machine_snapshot_read_reu(s) < 0 || machine_snapshot_read_cartridge(s) < 0)
+    if (machine_snapshot_read_cartridge(s) < 0 || machine_snapshot_read_reu(s) < 0)
         result = -1;
     cia1_snapshot_apply(&modules->cia1);
     cia2_snapshot_apply(&modules->cia2);

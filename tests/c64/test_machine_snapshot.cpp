@@ -25,6 +25,8 @@
 #include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
+#include "c64/reu.h"
+#include "core/registry.h"
 #include "core/interrupt.h"
 #include "core/snapshot.h"
 #include "sound/sid.h"
@@ -524,4 +526,44 @@ TEST(MachineSnapshot, ClockZeroBeforeTheCiaModuleEnds)
         },
         std::chrono::seconds(60)))
         << "the load did not come back";
+}
+
+/* The REU's RAM and registers travel in "REU1764" right after the memory;
+ * a snapshot taken with the unit off switches it off again. */
+TEST(MachineSnapshot, TheReuGoesAlongWhileItIsOn)
+{
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    run_to_mid_line(20000);
+    const std::string off = dir.file("off.msf"), on = dir.file("on.msf");
+    ASSERT_EQ(machine_snapshot_write(off.c_str(), 0, 0), 0);
+    ASSERT_EQ(registry_set("REUsize", registry_int(128)), 0);
+    ASSERT_EQ(registry_set("REU", registry_int(1)), 0);
+
+    /* 256 bytes from $C000 into the REU at 0, through the registers. */
+    auto transfer = [](uint8_t command) {
+        const uint8_t regs[] = {0, 0, 0x00, 0xc0, 0, 0, 0, 0x00, 0x01};
+        for (uint16_t r = 2; r <= 8; r++)
+            reu_store(r, regs[r]);
+        reu_store(1, command);
+    };
+    for (int i = 0; i < 256; i++)
+        mem_ram[0xc000 + i] = static_cast<uint8_t>(i * 3);
+    transfer(0x90);
+    ASSERT_EQ(machine_snapshot_write(on.c_str(), 0, 0), 0);
+    snapshot_image image(on);
+    ASSERT_GE(image.modules.size(), 3u);
+    EXPECT_EQ(image.modules[2].name, "REU1764");
+    EXPECT_EQ(image.modules[2].data.size(), 4 + 16 + 128 * 1024u);
+
+    memset(mem_ram + 0xc000, 0, 256);
+    transfer(0x90);
+    ASSERT_EQ(machine_snapshot_read(on.c_str()), 0);
+    memset(mem_ram + 0xc000, 0, 256);
+    transfer(0x91);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(mem_ram[0xc000 + i], static_cast<uint8_t>(i * 3)) << i;
+
+    ASSERT_EQ(machine_snapshot_read(off.c_str()), 0);
+    EXPECT_EQ(reu_enabled, 0);
 }
