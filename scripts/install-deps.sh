@@ -12,6 +12,7 @@ packages=(
     liballegro4-dev libx11-dev xvfb xauth x11-apps console-setup-linux xdotool
     sox libsidplay2-dev libresid-builder-dev
     cbmconvert cc1541
+    bison flex
 )
 
 missing=()
