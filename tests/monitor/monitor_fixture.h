@@ -28,6 +28,7 @@ namespace montest {
 struct prompt {
     unsigned int pc;
     std::string output;
+    int probe; /* the byte at the script's probe address, or -1 */
 };
 
 /* The scripted console: each prompt takes the next line; when none is
@@ -38,6 +39,7 @@ struct script {
     std::string output; /* everything, in order */
     std::string pending;
     int opens = 0;
+    int probe_address = -1;
 };
 
 inline script &the_script()
@@ -58,7 +60,7 @@ inline char *script_read_line(const char *prompt_text)
 {
     script &s = the_script();
     s.output += prompt_text;
-    s.prompts.push_back({maincpu_regs.pc & 0xffff, s.pending});
+    s.prompts.push_back({maincpu_regs.pc & 0xffff, s.pending, s.probe_address < 0 ? -1 : mem_ram[s.probe_address]});
     s.pending.clear();
     if (s.lines.empty())
         return nullptr;
