@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "core/interrupt.h"
+#include "dos/platform/textscreen.h"
 #include "monitor/mon_breakpoint.h"
 
 using namespace montest;
@@ -352,4 +353,18 @@ TEST_F(MonitorRun, CtrlCStopsOnlyTheCurrentOutput)
     /* ...and the session went on. */
     EXPECT_EQ(the_script().prompts.size(), 3u);
     EXPECT_EQ(mem_ram[COUNT], PASSES);
+}
+
+TEST_F(MonitorRun, AJamAnsweredWithTheMonitorOpensIt)
+{
+    mem_ram[0x1100] = 0x02;
+    headless_registers()->pc = 0x1100;
+    /* The key that closes the JAM box. */
+    textscreen_push_key('m');
+    type({"d 1100 1100", "g " + hex(t.done)});
+    ASSERT_TRUE(run_to_end());
+    ASSERT_EQ(prompts().size(), 2u);
+    EXPECT_EQ(prompts()[0].pc, 0x1100u);
+    EXPECT_EQ(prompts()[0].output, "\n** Monitor\n");
+    EXPECT_EQ(prompts()[1].output, ".C:1100   02         JAM\n");
 }
