@@ -465,3 +465,28 @@ TEST_F(MonitorLines, EnterRepeatsTheLastLine)
     EXPECT_EQ(run("print 4"), "\t4\n");
     EXPECT_EQ(run(""), "\t4\n");
 }
+
+TEST_F(MonitorLines, ScreenShowsTheTextScreenOfTheVideoBank)
+{
+    /* VIC-II bank 0, screen at $0400. */
+    mem_store(0xdd02, 0x03);
+    mem_store(0xdd00, 0x03);
+    mem_store(0xd018, 0x14);
+    std::memset(mem_ram + 0x0400, 0x20, 1000);
+    poke(0x0400, {0x08, 0x05, 0x0c, 0x0c, 0x0f});
+    poke(0x0400 + 24 * 40 + 39, {0x01});
+    const std::string screen = run("sc");
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 25);
+    EXPECT_EQ(screen.substr(0, 41), "HELLO" + std::string(35, ' ') + "\n");
+    EXPECT_EQ(screen.substr(screen.size() - 3), " A\n");
+}
+
+TEST_F(MonitorLines, IoShowsTheChipsOfTheDefaultSpace)
+{
+    const std::string io = run("io");
+    for (const char *region : {"VIC-II:\n>C:d000 ", "SID:\n>C:d400 ", "CIA1:\n>C:dc00 ", "CIA2:\n>C:dd00 "})
+        EXPECT_NE(io.find(region), std::string::npos) << region << "\n" << io;
+    EXPECT_EQ(std::count(io.begin(), io.end(), '\n'), 4 + 3 + 2 + 1 + 1);
+    run("dev 8:");
+    EXPECT_EQ(run("io"), "True drive emulation not supported for this machine.\n");
+}
