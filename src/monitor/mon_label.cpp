@@ -232,7 +232,7 @@ void mon_playback_commands(const char *file_name)
     while (std::fgets(line, sizeof line, f) != nullptr) {
         if (std::strcmp(line, "stop\n") == 0)
             break;
-        /* Only the newline goes: a piece of a long line, or a last line
+        /* Only the newline goes: a line longer than the buffer, or a last line
          * without one, keeps all its characters. */
         size_t length = std::strlen(line);
         if (length > 0 && line[length - 1] == '\n')
