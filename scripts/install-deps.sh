@@ -14,6 +14,7 @@ packages=(
     cbmconvert cc1541
     sidplayfp
     clang
+    bison flex
 )
 
 missing=()

@@ -198,6 +198,7 @@ static void maincpu_monitor_hooks(cpu_registers &r)
         mon_step_check(static_cast<uint16_t>(r.pc));
         r = maincpu_import();
     }
+    traps = mon_memspace_traps[MON_SPACE_COMPUTER];
     if (traps & 2) {
         mon_watch_check(static_cast<uint16_t>(r.pc));
         r = maincpu_import();

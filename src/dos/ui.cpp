@@ -17,6 +17,7 @@
 #include <string>
 
 #include "c64/machine.h"
+#include "c64/maincpu.h"
 #include "core/cmdline.h"
 #include "core/log.h"
 #include "core/main.h"
@@ -26,6 +27,7 @@
 #include "dos/statusbar.h"
 #include "dos/tui/tui.h"
 #include "dos/tui/tuimenu.h"
+#include "monitor/monitor.h"
 #include "sound/sound.h"
 
 namespace {
@@ -305,13 +307,26 @@ void ui_at_exit(void)
 }
 
 /* In console mode nobody sees the text screen, so the message also goes to
- * the log there. */
+ * the log there.  The key M closing the box asks for the monitor; any
+ * other key for a hard reset. */
 int ui_show_cpu_jam(const char *message)
 {
     if (console_mode)
         log_err(LOG_PLAIN, "%s", message);
-    show_error_text(message);
-    return 1;
+    surface_enter_text_mode();
+    tui_clear_screen();
+    const int key = tui_error_box_key("%s", message);
+    surface_leave_text_mode();
+    return key == 'm' || key == 'M' ? 2 : 1;
+}
+
+const char *ui_menu_monitor(int activated, intptr_t, int *, int *behaviour)
+{
+    if (activated) {
+        *behaviour = 2;
+        mon_enter(static_cast<uint16_t>(maincpu_regs.pc & 0xffff));
+    }
+    return nullptr;
 }
 
 void ui_show_error(const char *format, ...)

@@ -620,7 +620,7 @@ TEST_F(MemMap, CassetteSenseTakesEffectAtOnce)
 
 TEST_F(MemMap, WatchTablesServeEveryPageAndFollowTheConfiguration)
 {
-    static int list;
+    static mon_checkpoint_node list;
     mon_load_watchpoints[MON_SPACE_COMPUTER] = &list;
     mem_update_config();
     ASSERT_EQ(mem_config, 7);
@@ -662,7 +662,7 @@ TEST_F(MemMap, StoreWatchpointsAloneSelectTheWatchTables)
     mem_select_watch_tables(0);
     ASSERT_EQ(mem_current_read_table[0], mem_zero_page_read);
 
-    static int list;
+    static mon_checkpoint_node list;
     mon_store_watchpoints[MON_SPACE_COMPUTER] = &list;
     mem_update_config();
     EXPECT_EQ(mem_current_read_table[0x10], watch_read);

@@ -387,6 +387,16 @@ TEST_F(UiBox, CpuJamShowsTheErrorBoxAndAsksForAHardReset)
     EXPECT_NE(seen_screens[0].find("Main CPU: JAM at $FCE2"), std::string::npos) << seen_screens[0];
 }
 
+TEST_F(UiBox, CpuJamClosedWithMAsksForTheMonitor)
+{
+    for (int key : {'m', 'M'}) {
+        textscreen_push_key(key);
+        EXPECT_EQ(ui_show_cpu_jam("   Main CPU: JAM at $FCE2   "), 2);
+    }
+    textscreen_push_key('\r');
+    EXPECT_EQ(ui_show_cpu_jam("   Main CPU: JAM at $FCE2   "), 1);
+}
+
 TEST_F(UiBox, ErrorTextIsShownUnchanged)
 {
     ui_show_cpu_jam("100%d sure");

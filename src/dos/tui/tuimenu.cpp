@@ -124,7 +124,11 @@ int text_box(int frame_foreground, int frame_background, const char *title, int 
     int answer = 0;
     for (;;) {
         int key = textscreen_getxkey();
-        if (!ask_yes_no || key == NO_KEY)
+        if (!ask_yes_no) {
+            answer = key;
+            break;
+        }
+        if (key == NO_KEY)
             break;
         int letter = std::toupper(key & 0xff);
         if (letter == 'Y') {
@@ -461,6 +465,15 @@ void tui_error_box(const char *format, ...)
     va_start(args, format);
     text_box(14, 4, "Error!", 14, 4, 0, format, args);
     va_end(args);
+}
+
+int tui_error_box_key(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int key = text_box(14, 4, "Error!", 14, 4, 0, format, args);
+    va_end(args);
+    return key;
 }
 
 void tui_message_box(const char *format, ...)

@@ -77,6 +77,8 @@ const char *tui_menu_radio_value(int activated, intptr_t parameter, int *is_curr
                                  const char *resource_name);
 
 void tui_error_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The error box; the key that closed it (-1 when none can come). */
+int tui_error_box_key(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void tui_message_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* 1 for yes, 0 for no. */
 int tui_yes_no_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
