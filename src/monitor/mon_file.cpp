@@ -4,23 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "c64/machine.h"
 #include "c64/mem.h"
 #include "core/log.h"
 #include "peripherals/attach.h"
 #include "peripherals/diskimage.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "peripherals/vdrive/vdrive_command.h"
-
-namespace {
-
-/* SEAM: the machine snapshot is not built yet; dump and undump only log. */
-int machine_snapshot_seam(const char *what, const char *file_name)
-{
-    log_err(LOG_PLAIN, "Monitor: cannot %s `%s': machine snapshots are not available.", what, file_name);
-    return -1;
-}
-
-} // namespace
 
 void mon_file_load(const char *file_name, mon_address address, int is_bload)
 {
@@ -99,9 +89,11 @@ void mon_file_verify(const char *file_name, mon_address address)
     mon_print("Verify file %s at address $%04x\n", file_name, mon_address_location(address));
 }
 
-void mon_snapshot_dump(const char *file_name) { machine_snapshot_seam("write", file_name); }
+/* The snapshot holds neither ROMs nor disks; a failure is the snapshot
+ * module's to report. */
+void mon_snapshot_dump(const char *file_name) { machine_snapshot_write(file_name, 0, 0); }
 
-void mon_snapshot_undump(const char *file_name) { machine_snapshot_seam("read", file_name); }
+void mon_snapshot_undump(const char *file_name) { machine_snapshot_read(file_name); }
 
 void mon_drive_block_cmd(int is_write, int track, int sector, mon_address address)
 {

@@ -61,6 +61,16 @@ TEST_F(MonitorFiles, SaveAndLoadRoundTripWithExactLengths)
     EXPECT_EQ(run("bload " + quoted("a.bin")), "No LOAD address given.\n");
 }
 
+TEST_F(MonitorFiles, DumpAndUndumpWriteAndReadAMachineSnapshot)
+{
+    poke(0x1000, range(0x40, 16));
+    EXPECT_EQ(run("dump " + quoted("machine.msf")), "");
+    ASSERT_TRUE(testutil::file_exists(dir.file("machine.msf")));
+    std::memset(mem_ram + 0x1000, 0, 16);
+    EXPECT_EQ(run("undump " + quoted("machine.msf")), "");
+    EXPECT_EQ(std::vector<uint8_t>(mem_ram + 0x1000, mem_ram + 0x1010), range(0x40, 16));
+}
+
 TEST_F(MonitorFiles, LoadOfABasicProgramGoesToTheStartOfBasic)
 {
     testutil::write_bytes(dir.file("basic.prg"), {0x01, 0x08, 0xaa, 0xbb, 0xcc});
