@@ -93,9 +93,9 @@ TEST(MainCpuSnapshot, ModuleLayout)
     maincpu_interrupt_state.nmi_clock = 0x05060708;
     maincpu_interrupt_state.stolen_count = 0x090A0B0C;
     maincpu_interrupt_state.stolen_clock = 0x0D0E0F10;
-    ASSERT_EQ(save_to(dir.file("cpu.vsf")), 0);
+    ASSERT_EQ(save_to(dir.file("cpu.msf")), 0);
 
-    std::vector<unsigned char> bytes = testutil::read_bytes(dir.file("cpu.vsf"));
+    std::vector<unsigned char> bytes = testutil::read_bytes(dir.file("cpu.msf"));
     const std::vector<unsigned char> module = {
         'M', 'A', 'I', 'N', 'C', 'P', 'U', 0, 0, 0, 0, 0, 0, 0, 0, 0, /* name */
         1, 0,                                                         /* version */
@@ -127,8 +127,8 @@ TEST(MainCpuSnapshot, StatusByte)
         testutil::TempDir dir;
         reset_cpu();
         set_registers(0, 0, 0, 0, 0, c.p, c.n, c.z);
-        ASSERT_EQ(save_to(dir.file("s.vsf")), 0);
-        std::vector<unsigned char> bytes = testutil::read_bytes(dir.file("s.vsf"));
+        ASSERT_EQ(save_to(dir.file("s.msf")), 0);
+        std::vector<unsigned char> bytes = testutil::read_bytes(dir.file("s.msf"));
         ASSERT_GT(bytes.size(), static_cast<size_t>(SNAPSHOT_HEADER_SIZE + 22 + 10));
         EXPECT_EQ(bytes[SNAPSHOT_HEADER_SIZE + 22 + 10], c.saved) << "p " << int{c.p};
     }
@@ -137,7 +137,7 @@ TEST(MainCpuSnapshot, StatusByte)
 TEST(MainCpuSnapshot, RoundTrip)
 {
     testutil::TempDir dir;
-    std::string name = dir.file("cpu.vsf");
+    std::string name = dir.file("cpu.msf");
     reset_cpu();
     maincpu_clock = 987654;
     maincpu_opcode_info = 0x3F;
@@ -189,7 +189,7 @@ TEST(MainCpuSnapshot, LoadedStatusKeepsBitsOneAndSevenOutOfP)
     for (const load_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "saved $" << std::hex << int{c.saved});
         testutil::TempDir dir;
-        std::string name = dir.file("s.vsf");
+        std::string name = dir.file("s.msf");
         snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
         ASSERT_NE(s, nullptr);
         snapshot_module *m = snapshot_module_begin(s, "MAINCPU", 1, 0);
@@ -217,7 +217,7 @@ TEST(MainCpuSnapshot, Failures)
     testutil::TempDir dir;
 
     /* No module of that name */
-    std::string other = dir.file("other.vsf");
+    std::string other = dir.file("other.msf");
     snapshot *s = snapshot_file_create(other.c_str(), 1, 0, "C64");
     ASSERT_NE(s, nullptr);
     snapshot_module *m = snapshot_module_begin(s, "CIA1", 1, 0);
@@ -229,7 +229,7 @@ TEST(MainCpuSnapshot, Failures)
     EXPECT_EQ(load_from(other), -1);
 
     /* A module cut short before the opcode info leaves the registers alone. */
-    std::string short_regs = dir.file("short1.vsf");
+    std::string short_regs = dir.file("short1.msf");
     s = snapshot_file_create(short_regs.c_str(), 1, 0, "C64");
     m = snapshot_module_begin(s, "MAINCPU", 1, 0);
     const uint8_t fields[] = {1, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x00, 0x20, 0xFF};
@@ -244,7 +244,7 @@ TEST(MainCpuSnapshot, Failures)
     EXPECT_EQ(maincpu_regs.p, C);
 
     /* Cut short in the interrupt clocks: the registers are already in. */
-    std::string short_clocks = dir.file("short2.vsf");
+    std::string short_clocks = dir.file("short2.msf");
     s = snapshot_file_create(short_clocks.c_str(), 1, 0, "C64");
     m = snapshot_module_begin(s, "MAINCPU", 1, 0);
     const uint8_t more[] = {1, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x00, 0x20, 0xFF, 0, 0, 0, 0, 9, 0, 0, 0};

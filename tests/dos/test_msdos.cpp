@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"mero", "mero", "./"},
                       ProgramCase{"./mero", "mero", "@"},
                       ProgramCase{"bin/mero.v2.exe", "mero", "@/bin"},
-                      ProgramCase{"@/bin/../bin/x64", "x64", "@/bin"},
+                      ProgramCase{"@/bin/../bin/mero", "mero", "@/bin"},
                       ProgramCase{"/mero", "mero", "/"}));
 
 TEST(MsdosFiles, RelativeProgramPathIsResolvedAtStartUp)

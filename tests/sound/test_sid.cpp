@@ -235,7 +235,7 @@ TEST_F(Sid, ReadModifyWriteStoresTwice)
 
 TEST_F(Sid, SnapshotKeepsChipZero)
 {
-    const std::string file = dir.file("s.vsf");
+    const std::string file = dir.file("s.msf");
     sid_store(0xd400, 0x21);
     sid_store(0xd401, 0x43);
     snapshot *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
@@ -267,7 +267,7 @@ TEST_F(Sid, SnapshotVersions)
         int result;
     } cases[] = { { 1, 0, 0 }, { 0, 0, 0 }, { 1, 1, -1 }, { 2, 0, -1 }, { 0, 3, -1 } };
     for (const Case &c : cases) {
-        const std::string file = dir.file("v.vsf");
+        const std::string file = dir.file("v.msf");
         snapshot *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
         ASSERT_NE(s, nullptr);
         snapshot_module *m = snapshot_module_begin(s, "SID", c.major, c.minor);
@@ -291,7 +291,7 @@ TEST_F(Sid, SnapshotVersions)
     EXPECT_NE(log.find("SID: Snapshot module version (0.3) newer than 1.0.\n"), std::string::npos) << log;
 
     /* A file without the module. */
-    const std::string empty = dir.file("e.vsf");
+    const std::string empty = dir.file("e.msf");
     snapshot *s = snapshot_file_create(empty.c_str(), 1, 0, "C64");
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(snapshot_file_close(s), 0);
