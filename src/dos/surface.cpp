@@ -389,9 +389,14 @@ surface *surface_create(const char *, unsigned int *width, unsigned int *height,
         /* The library starts with the first surface; without it no mode
          * can be set, which ends the program below. */
         allegro_tried = true;
-        if (allegro_layer_init() < 0)
+        if (allegro_layer_init() < 0) {
             log_err(video_log, "Cannot initialize Allegro.");
-        else
+            const char *display = getenv("DISPLAY");
+            const char *reason = allegro_layer_error();
+            log_err(video_log, "No window can be opened: no X display could be reached (DISPLAY is %s%s%s)%s%s.",
+                    display ? "\"" : "not set", display ? display : "", display ? "\"" : "",
+                    reason && *reason ? ": " : "", reason ? reason : "");
+        } else
             log_info(video_log, "Allegro initialized.");
     }
     surface *s = static_cast<surface *>(xcalloc(1, sizeof(surface)));

@@ -28,6 +28,7 @@ struct window_mode {
 };
 window_mode window;
 int text_owns_window;
+void (*close_handler)(void);
 allegro_layer_mode_check mode_check;
 
 /* The library's pixel layouts of the true-colour depths as they stand
@@ -206,7 +207,20 @@ int allegro_layer_init(void)
     LOCK_FUNCTION(key_changed);
     if (install_keyboard() == 0)
         keyboard_lowlevel_callback = key_changed;
+    set_close_button_callback(close_handler);
     return 0;
+}
+
+void allegro_layer_set_close_handler(void (*handler)(void))
+{
+    close_handler = handler;
+    if (state > 0)
+        set_close_button_callback(handler);
+}
+
+const char *allegro_layer_error(void)
+{
+    return allegro_error;
 }
 
 int allegro_layer_active(void)

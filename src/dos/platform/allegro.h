@@ -14,6 +14,12 @@
  * when it cannot start (nothing is logged here: the surface reports it).
  * Also installs the keyboard hook that feeds the scan-code queue. */
 int allegro_layer_init(void);
+/* The function the window's close button calls, on the library's thread;
+ * null for none (the button then does nothing).  Takes effect whether the
+ * library has started yet or not. */
+void allegro_layer_set_close_handler(void (*handler)(void));
+/* The library's own words on its last failure (empty when it gave none). */
+const char *allegro_layer_error(void);
 /* Non-zero while the library is started. */
 int allegro_layer_active(void);
 /* Stops the library; nothing when it was never started. */
