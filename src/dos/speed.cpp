@@ -1,7 +1,8 @@
 /* Speed limiter and frame skip.  The tick count and the sound correction are
  * shared with the timer callback: the emulation side changes them only with
- * the timer's interrupts disabled, and its busy waits only read the tick
- * count. */
+ * the timer's interrupts disabled, and its waits only read the tick count.
+ * A wait sleeps until the timer thread signals its next tick; it never
+ * spins. */
 #include "dos/speed.h"
 
 #include <atomic>
@@ -262,6 +263,9 @@ int speed_do_frame(void *, int skipped)
     speed_calls->joystick_poll();
     speed_calls->ui_set_warp_led(speed_warp_enabled);
     speed_calls->ui_update_leds();
+    /* A close button, Ctrl-C or a kill: the orderly exit, between two
+     * instructions. */
+    ui_check_exit_request();
     return answer;
 }
 

@@ -37,6 +37,16 @@ constexpr size_t SCAN_BYTES_KEPT = 256;
 std::mutex scan_mutex;
 std::deque<int> scan_bytes;
 
+void (*wait_handler)(void);
+
+/* One turn of a wait for a key. */
+void wait_a_while(void)
+{
+    if (wait_handler != nullptr)
+        wait_handler();
+    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+}
+
 void record_scan_bytes(void)
 {
     int byte;
@@ -145,6 +155,8 @@ int conio_bios_flags(int allegro_key_shifts)
     return flags;
 }
 
+void conio_set_wait_handler(void (*handler)(void)) { wait_handler = handler; }
+
 void conio_install(void)
 {
     textscreen_set_key_source(conio_getxkey);
@@ -224,7 +236,7 @@ int conio_getxkey(void)
             key = next_buffered_key();
         if (key >= 0)
             return key;
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        wait_a_while();
     }
 }
 
@@ -258,6 +270,6 @@ int conio_read_scan_byte(void)
             }
         }
         refresh();
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        wait_a_while();
     }
 }
