@@ -174,12 +174,12 @@ TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
 
     ASSERT_TRUE(session.have_menu) << "no screenshot of the menu";
     const ppm_image &image = session.menu;
-    /* The menu screen: "MERO version 1.9" black on light grey in the PC
+    /* The menu screen: "MERO version " and the version black on light grey in the PC
      * font's letters, the rows below light grey on blue, the window 640 x
      * 400. */
     std::vector<uint8_t> font(PCFONT_BYTES);
     ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
-    const char *header = "MERO version 1.9";
+    const char *header = "MERO version " MERO_VERSION;
     for (int i = 0; header[i] != '\0'; i++) {
         const uint8_t *glyph = font.data() + static_cast<unsigned char>(header[i]) * PCFONT_MAX_HEIGHT;
         for (int y = 0; y < 16; y++)
