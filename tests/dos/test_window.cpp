@@ -24,6 +24,7 @@
 #include "core/registry.h"
 #include "dos/joystick.h"
 #include "dos/kbd.h"
+#include "dos/platform/allegro.h"
 #include "dos/speed.h"
 #include "dos/statusbar_resource.h"
 #include "dos/surface.h"
@@ -146,6 +147,15 @@ bool boot_headless(start_screen *screen)
     return true;
 }
 
+/* The sessions' virtual screen is 1024 x 768: a window shows its mode's
+ * picture scaled by the largest whole factor that fits within 768 x 576. */
+int window_scale(int width, int height)
+{
+    const int by_width = 768 / width, by_height = 576 / height;
+    const int factor = by_width < by_height ? by_width : by_height;
+    return factor > 1 ? factor : 1;
+}
+
 struct mode_case {
     const char *name;
     int vga_mode; /* -1: the default, no option */
@@ -192,8 +202,11 @@ TEST_P(WindowMode, ShowsTheStartScreen)
         GTEST_SKIP() << "the X server refuses " << m.width << "x" << m.height << " at " << m.depth << " bits";
     const std::string used = testutil::format("Video: Using mode %dx%d (%dBit) (linear).\n", m.width, m.height, m.depth);
     EXPECT_NE(std::string::npos, run.log.find(used)) << run.log;
-    /* Without a window manager the window sits at the top left. */
-    EXPECT_NE(std::string::npos, run.tree.find(testutil::format(" %dx%d+0+0 ", m.width, m.height))) << run.tree;
+    /* Without a window manager the window sits at the top left, scaled (the
+     * default 320 x 200 becomes 640 x 400). */
+    const int k = window_scale(m.width, m.height);
+    EXPECT_NE(std::string::npos, run.tree.find(testutil::format(" %dx%d+0+0 ", m.width * k, m.height * k)))
+        << run.tree;
     ASSERT_TRUE(run.have_shot) << "no screenshot";
     ASSERT_EQ(1024, run.shot.width);
 
@@ -213,19 +226,22 @@ TEST_P(WindowMode, ShowsTheStartScreen)
         return *wx >= 0 && *wx < m.width && *wy >= bar_lines && *wy < m.height;
     };
 
+    /* A mode pixel is a square of k x k window pixels. */
+    auto shot_at = [&](int x, int y) { return pixel_at(run.shot, x * k, y * k); };
+
     /* Border (left of the text area), background (bottom right of the text
      * area) and every pixel of the first ten text rows, which hold the
      * start message and "READY." (the cursor row below blinks). */
     const unsigned int text_left = 32, text_top = 35;
     int wx = 0, wy = 0;
     if (window_pixel(16, 136, &wx, &wy)) {
-        EXPECT_TRUE(close_to(expected.at(16, 136), pixel_at(run.shot, wx, wy)))
-            << "border at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy)) << " instead of "
+        EXPECT_TRUE(close_to(expected.at(16, 136), shot_at(wx, wy)))
+            << "border at " << wx << "," << wy << ": " << text(shot_at(wx, wy)) << " instead of "
             << text(expected.at(16, 136));
     }
     ASSERT_TRUE(window_pixel(text_left + 300, text_top + 190, &wx, &wy));
-    EXPECT_TRUE(close_to(expected.at(text_left + 300, text_top + 190), pixel_at(run.shot, wx, wy)))
-        << "background at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy));
+    EXPECT_TRUE(close_to(expected.at(text_left + 300, text_top + 190), shot_at(wx, wy)))
+        << "background at " << wx << "," << wy << ": " << text(shot_at(wx, wy));
 
     const rgb background = expected.at(text_left + 300, text_top + 190);
     int compared = 0, characters = 0, wrong = 0;
@@ -238,9 +254,13 @@ TEST_P(WindowMode, ShowsTheStartScreen)
             const rgb want = expected.at(hx, hy);
             if (!close_to(want, background))
                 characters++;
-            const rgb got = pixel_at(run.shot, wx, wy);
-            if (!close_to(want, got) && wrong++ == 0)
-                first_wrong = testutil::format("%d,%d: ", wx, wy) + text(got) + " instead of " + text(want);
+            for (int dy = 0; dy < k; dy++)
+                for (int dx = 0; dx < k; dx++) {
+                    const rgb got = pixel_at(run.shot, wx * k + dx, wy * k + dy);
+                    if (!close_to(want, got) && wrong++ == 0)
+                        first_wrong = testutil::format("%d,%d: ", wx * k + dx, wy * k + dy) + text(got) +
+                                      " instead of " + text(want);
+                }
         }
     EXPECT_GT(characters, 500) << "the start message is missing from the headless picture";
     EXPECT_GT(compared, 10000);
@@ -262,22 +282,24 @@ TEST(WindowStatusBar, StripWithSpeedTextAtTheTop)
     ASSERT_TRUE(run.have_shot) << "no screenshot";
     EXPECT_NE(std::string::npos, run.log.find("Video: Using mode 360x240 (8Bit) (linear).\n")) << run.log;
 
+    /* The window shows the mode scaled: a mode pixel is k x k pixels. */
+    const int k = window_scale(360, 240);
     const rgb black = {0, 0, 0}, grey = {222, 222, 222};
-    const rgb border = pixel_at(run.shot, 5, 120);
+    const rgb border = pixel_at(run.shot, 5 * k, 120 * k);
     EXPECT_FALSE(close_to(border, black)) << "no picture below the bar";
     int text_pixels = 0, other = 0;
-    for (int y = 0; y < 12; y++)
-        for (int x = 0; x < 360; x++) {
+    for (int y = 0; y < 12 * k; y++)
+        for (int x = 0; x < 360 * k; x++) {
             const rgb c = pixel_at(run.shot, x, y);
-            const bool in_bar = x >= 20 && x < 340;
+            const bool in_bar = x >= 20 * k && x < 340 * k;
             if (in_bar && close_to(c, grey))
                 text_pixels++;
             else if (!close_to(c, black))
                 other++;
         }
     EXPECT_EQ(0, other) << "the strip holds only the bar's black and its text";
-    EXPECT_GT(text_pixels, 20) << "no speed text in the bar";
-    EXPECT_TRUE(close_to(border, pixel_at(run.shot, 5, 12))) << "the picture starts right below the bar";
+    EXPECT_GT(text_pixels, 20 * k * k) << "no speed text in the bar";
+    EXPECT_TRUE(close_to(border, pixel_at(run.shot, 5 * k, 12 * k))) << "the picture starts right below the bar";
 }
 
 namespace {
@@ -348,8 +370,9 @@ using statusbar_standin::bar_resources;
 /* The window's colour at (x, y) as 8-bit components. */
 rgb screen_colour(int x, int y)
 {
-    const int depth = bitmap_color_depth(screen);
-    const int c = getpixel(screen, x, y);
+    BITMAP *shown = allegro_layer_screen();
+    const int depth = bitmap_color_depth(shown);
+    const int c = getpixel(shown, x, y);
     return {getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)};
 }
 
@@ -397,8 +420,8 @@ TEST(WindowSurface, TripleBufferingAndOverscan)
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(c.triple, s->triple_buffering);
         EXPECT_NE(std::string::npos, testutil::read_file(dir.file("mero.log")).find(c.log_line));
-        ASSERT_EQ(static_cast<int>(width), SCREEN_W);
-        ASSERT_EQ(static_cast<int>(height), SCREEN_H);
+        ASSERT_EQ(static_cast<int>(width), allegro_layer_screen()->w);
+        ASSERT_EQ(static_cast<int>(height), allegro_layer_screen()->h);
 
         s->render.render_mode = RENDER_MODE_1X1;
         surface_refresh(s, frame.data(), 64, 0, 0, 100, 100, 64, 32);

@@ -70,7 +70,9 @@ int take_window(void)
     const int width = textscreen_pixel_width();
     const int height = textscreen_pixel_height();
     const bool from_picture = !allegro_layer_text_mode();
-    if (from_picture || screen == nullptr || SCREEN_W != width || SCREEN_H != height) {
+    int shown_width = 0, shown_height = 0;
+    allegro_layer_get_mode(&shown_width, &shown_height, nullptr);
+    if (from_picture || shown_width != width || shown_height != height) {
         if (allegro_layer_set_text_mode(1, width, height) < 0)
             return -1;
         drawn_blink = -1;
@@ -186,7 +188,8 @@ int conio_show(void)
 
 void conio_draw(int blink_on)
 {
-    if (!allegro_layer_text_mode() || screen == nullptr)
+    BITMAP *target = allegro_layer_screen();
+    if (!allegro_layer_text_mode() || target == nullptr)
         return;
     const int width = textscreen_pixel_width();
     const int height = textscreen_pixel_height();
@@ -207,7 +210,8 @@ void conio_draw(int blink_on)
                 makecol32(static_cast<int>(from[x] >> 16), static_cast<int>((from[x] >> 8) & 0xff),
                           static_cast<int>(from[x] & 0xff)));
     }
-    blit(text_bitmap, screen, 0, 0, 0, 0, width, height);
+    blit(text_bitmap, target, 0, 0, 0, 0, width, height);
+    allegro_layer_show(0, 0, width, height);
     drawn_changes = textscreen_change_count();
     drawn_blink = blink_on;
 }
