@@ -35,7 +35,7 @@ const vdrive_command_error vdrive_command_error_table[] = {
     {33, "SYNTAX ERROR"},
     {34, "SYNTAX ERROR"},
     {39, "SYNTAX ERROR"},
-    {50, "RECORD NOT RESENT"},
+    {50, "RECORD NOT PRESENT"},
     {60, "WRITE FILE OPEN"},
     {61, "FILE NOT OPEN"},
     {62, "FILE NOT FOUND"},
@@ -621,7 +621,7 @@ int vdrive_command_memory(vdrive *vdrive, const uint8_t *text, unsigned int leng
 int vdrive_command_position(vdrive *vdrive, const uint8_t *text, unsigned int length)
 {
     if (length < 5)
-        return CBMDOS_IPE_NOT_RESENT;
+        return CBMDOS_IPE_RECORD_NOT_PRESENT;
     /* Programs send the secondary address as it is or with $60 added (the
      * DATA secondary byte): the low four bits name the channel. */
     unsigned int channel = text[1] & 0x0f;
