@@ -621,7 +621,7 @@ int vdrive_command_memory(vdrive *vdrive, const uint8_t *text, unsigned int leng
 int vdrive_command_position(vdrive *vdrive, const uint8_t *text, unsigned int length)
 {
     if (length < 5)
-        return CBMDOS_IPE_RECORD_NOT_PRESENT;
+        return CBMDOS_IPE_NOT_RESENT;
     /* Programs send the secondary address as it is or with $60 added (the
      * DATA secondary byte): the low four bits name the channel. */
     unsigned int channel = text[1] & 0x0f;
