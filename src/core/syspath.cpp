@@ -287,8 +287,9 @@ void syspath_report_missing(log_channel channel, const char *name)
 {
     if (!name || !*name)
         return;
+    /* A name with '/' is a path, which findpath does not test. */
     char *full = findpath(name, syspath_expanded_path, R_OK);
-    bool found = full != nullptr;
+    bool found = full != nullptr && access(full, R_OK) == 0;
     free(full);
     if (found)
         return;
