@@ -19,8 +19,8 @@
 
 #include "c64/machine.h"
 #include "c64/maincpu.h"
-#include "core/interrupt.h"
 #include "core/cmdline.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/main.h"
 #include "core/registry.h"
