@@ -77,8 +77,11 @@ public:
     explicit session(const std::vector<std::string> &extra_env = {})
         : reader_(testutil::shared_path("roms/open-roms/chargen"))
     {
+        /* No sound card: the library's sound modules, loaded and unloaded
+         * again, keep memory of their own that a leak check at the orderly
+         * exit would blame on the program. */
         started_ = program_.start({testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
-                                   "-logfile", dir_.file("mero.log")},
+                                   "-logfile", dir_.file("mero.log"), "-sounddev", "dummy"},
                                   dir_.file("out.txt"), extra_env);
     }
 

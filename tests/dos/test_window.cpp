@@ -106,8 +106,11 @@ struct session {
 session run_session(const testutil::TempDir &dir, const std::vector<std::string> &extra_args,
                     const std::function<bool(const session &)> &done)
 {
+    /* No sound card: the library's sound modules, loaded and unloaded
+     * again, keep memory of their own that a leak check at the orderly exit
+     * would blame on the program. */
     std::vector<std::string> argv = {testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
-                                     "-logfile", dir.file("mero.log")};
+                                     "-logfile", dir.file("mero.log"), "-sounddev", "dummy"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     session result;
     xvfb::background_program program;
