@@ -88,10 +88,13 @@ inline std::string self_path(void)
 }
 
 /* The command line that runs `command` under a virtual X server whose
- * screen is `screen` ("WIDTHxHEIGHTxDEPTH"). */
+ * screen is `screen` ("WIDTHxHEIGHTxDEPTH").  Tests run in parallel: each
+ * looks for a free server number from a start of its own, since two that
+ * picked the same number at once would share the first one's server. */
 inline std::vector<std::string> command(const char *screen, std::initializer_list<std::string> command)
 {
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen};
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 30000), "-s",
+                                     std::string("-screen 0 ") + screen};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
@@ -107,6 +110,10 @@ inline void run_test_under_x(const char *screen, const char *test_name, const ch
     const testutil::RunResult r =
         testutil::run(command(screen, {self, std::string("--gtest_filter=") + test_name}), dir.path(),
                       {std::string(inner_variable) + "=1"}, 240);
+    /* A test the child skipped (a mode the server refuses) is skipped here
+     * as well, with the child's reason. */
+    if (r.status == 0 && r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << "skipped under the virtual server:\n" << r.out;
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test.")) << r.out << r.err;
 }
