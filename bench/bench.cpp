@@ -13,7 +13,7 @@
  * renderer and the Allegro surface at work, in warp mode and with every
  * frame drawn as fast as the host can, in two VGA modes; then ten seconds
  * at the factory speed, paced by the host timer, with the speed and frame
- * rate the status bar is given.  Run it in a Release build:
+ * rate the status bar is given and the processor time taken meanwhile.  Run it in a Release build:
  *     mero_bench [seconds-per-case]
  *     xvfb-run -a -s "-screen 0 1024x768x24" mero_bench [seconds-per-case]
  *     mero_bench --window [seconds-per-case]   (the window part alone)
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,14 @@ int window_setup(const char *dir)
     return headless_init_windowed(dir, nullptr, &window_services);
 }
 
+/* Processor time used by every thread of the process so far. */
+double process_cpu_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct window_rates {
     double frames_per_second; /* emulated */
     double drawn_per_second;  /* rendered into the window */
@@ -282,14 +291,21 @@ int bench_window(double seconds)
     }
 
     /* The real pacing: ten seconds at the factory speed in the default
-     * mode, as the status bar reports it. */
+     * mode, as the status bar reports it, and the processor time the
+     * process took meanwhile (all its threads) as a share of one core: the
+     * limiter sleeps while it waits for the next tick. */
     registry_set("VGAMode", registry_int(0));
     surface_enter_text_mode();
     surface_leave_text_mode();
     speed_restart_measure();
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = bench_clock::now();
     const window_rates paced = window_measure(10.0);
-    printf("window 320x200, 10 s at 100 %%: status bar %.1f %% and %.1f fps (%.1f frames/s emulated)\n",
-           window_speed_shown, window_fps_shown, paced.frames_per_second);
+    const double cpu_share = (process_cpu_seconds() - cpu_before) /
+                             std::chrono::duration<double>(bench_clock::now() - wall_before).count() * 100.0;
+    printf("window 320x200, 10 s at 100 %%: status bar %.1f %% and %.1f fps (%.1f frames/s emulated), "
+           "CPU use %.0f %% of one core\n",
+           window_speed_shown, window_fps_shown, paced.frames_per_second, cpu_share);
     fflush(stdout);
     return 0;
 }

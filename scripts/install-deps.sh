@@ -9,7 +9,7 @@ packages=(
     cc65
     gzip bzip2 unzip zip lhasa
     imagemagick
-    liballegro4-dev libx11-dev xvfb xauth x11-apps console-setup-linux xdotool
+    liballegro4-dev libx11-dev xvfb xauth x11-apps x11-utils console-setup-linux xdotool
     sox libsidplay2-dev libresid-builder-dev
     cbmconvert cc1541
     sidplayfp

@@ -545,6 +545,7 @@ static int mem_load_image(const char *name, uint8_t *image, int size, const char
         return 0;
     }
     log_err(mem_log_channel(), "Couldn't load %s ROM `%s'.", what, name ? name : "");
+    syspath_report_missing(mem_log_channel(), name);
     return -1;
 }
 

@@ -2,8 +2,12 @@
  * module writes through its channel. */
 #include "core/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cmdline.h"
 #include "core/misc.h"
@@ -15,6 +19,24 @@ static char **channel_names = nullptr;
 static int channel_count = 0;
 
 static FILE *log_stream = nullptr;
+
+/* While set, error lines are kept, to be shown on standard error should the
+ * program end before its start-up is complete: the user started it from a
+ * terminal and must learn why it ended. */
+static int log_keep_errors = 0;
+static std::string log_kept_errors;
+
+/* Whether the log stream is standard error itself (or the same terminal or
+ * file), where an echo would show every line twice. */
+static bool log_stream_is_stderr(void)
+{
+    if (log_stream == nullptr)
+        return false;
+    struct stat log_status, err_status;
+    if (fstat(fileno(log_stream), &log_status) != 0 || fstat(STDERR_FILENO, &err_status) != 0)
+        return false;
+    return log_status.st_dev == err_status.st_dev && log_status.st_ino == err_status.st_ino;
+}
 
 /* Resource "LogFileName". */
 static char *log_file_name = nullptr;
@@ -91,6 +113,17 @@ int log_emit(log_channel channel, int level, const char *format, va_list args)
             const char *level_text = (level >= 0 && level <= 2) ? level_texts[level] : "";
             prefix = misc_format("%s: %s", name, level_text);
         }
+    }
+
+    if (log_keep_errors && level == LOG_LEVEL_ERROR) {
+        va_list copy;
+        va_copy(copy, args);
+        char *text = misc_vformat(format, copy);
+        va_end(copy);
+        log_kept_errors += prefix;
+        log_kept_errors += text;
+        log_kept_errors += '\n';
+        free(text);
     }
 
     int result = 0;
@@ -197,4 +230,20 @@ int log_set_stream(FILE *stream)
 int log_get_fd(void)
 {
     return log_stream != nullptr ? fileno(log_stream) : -1;
+}
+
+void log_keep_errors_for_stderr(int on)
+{
+    log_keep_errors = on;
+    if (!on)
+        log_kept_errors.clear();
+}
+
+void log_show_kept_errors(void)
+{
+    if (log_kept_errors.empty() || log_stream_is_stderr())
+        return;
+    fputs(log_kept_errors.c_str(), stderr);
+    fflush(stderr);
+    log_kept_errors.clear();
 }

@@ -28,6 +28,12 @@ int log_set_stream(FILE *stream);
 /* File descriptor of the open log stream, or -1: lets a signal handler
  * write a last line with write(2). */
 int log_get_fd(void);
+/* While on (non-zero), every error line is also kept aside; off forgets
+ * them.  log_show_kept_errors writes the kept lines to standard error
+ * (unless the log itself goes there) and forgets them: start-up shows them
+ * when the program ends before the machine runs. */
+void log_keep_errors_for_stderr(int on);
+void log_show_kept_errors(void);
 int log_add_resources(void);
 int log_add_options(void);
 

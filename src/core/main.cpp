@@ -381,6 +381,12 @@ int main_run(int argc, char **argv)
 
     msdos_init(&argc, argv);
 
+    /* Should the program end before the machine runs, the errors that
+     * ended it are also shown on the terminal it was started from. */
+    log_keep_errors_for_stderr(1);
+    if (atexit(log_show_kept_errors) != 0)
+        msdos_print_error("atexit: %s\n", strerror(errno));
+
     if (atexit(ui_at_exit) != 0)
         msdos_print_error("atexit: %s\n", strerror(errno));
 
@@ -433,6 +439,7 @@ int main_run(int argc, char **argv)
 
     main_attach_from_args();
 
+    log_keep_errors_for_stderr(0);
     interrupt_raise_reset(&maincpu_interrupt_state);
     maincpu_loop();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cmdline.h"
+#include "core/freeroms.h"
 #include "core/log.h"
 #include "core/misc.h"
 #include "core/registry.h"
@@ -22,6 +23,9 @@ static char *syspath_default_path;
 static char *syspath_expanded_path;
 /* The value of "Directory". */
 static char *syspath_directory;
+/* Whether "Directory" holds "$$": only then may a ROM built into the program
+ * stand in for one that is found nowhere along the list. */
+static bool syspath_builtin_allowed;
 
 /* The current directory is read into a buffer of this size when a relative
  * path name is made absolute. */
@@ -61,6 +65,7 @@ int syspath_set_directory(registry_value value, intptr_t param)
     if (!text)
         text = "";
     misc_replace_string(&syspath_directory, text);
+    syspath_builtin_allowed = strstr(syspath_directory, "$$") != nullptr;
 
     char *expanded =
         misc_substitute(syspath_directory, "$$", syspath_default_path ? syspath_default_path : "");
@@ -219,12 +224,25 @@ int syspath_locate(const char *name, char **full_name)
     return 0;
 }
 
+/* The free ROM built into the program, when the search path names the
+ * built-in list and nothing along it holds the file: it is loaded as a file
+ * of its size would be. */
+static int syspath_load_builtin(const char *name, void *destination, unsigned int minimum, unsigned int maximum)
+{
+    const freeroms_file *rom = syspath_builtin_allowed ? freeroms_find(name) : nullptr;
+    if (!rom || rom->size < minimum || rom->size > maximum)
+        return -1;
+    log_info(LOG_PLAIN, "Loading system file `%s' built into MERO (the free Open ROMs).", name);
+    memcpy(static_cast<unsigned char *>(destination) + (maximum - rom->size), rom->data, rom->size);
+    return static_cast<int>(rom->size);
+}
+
 int syspath_load(const char *name, void *destination, unsigned int minimum, unsigned int maximum)
 {
     char *full = nullptr;
     FILE *stream = syspath_open(name, &full, "rb");
     if (!stream)
-        return -1;
+        return syspath_load_builtin(name, destination, minimum, maximum);
 
     log_info(LOG_PLAIN, "Loading system file `%s'.", full);
 
@@ -261,4 +279,23 @@ int syspath_load(const char *name, void *destination, unsigned int minimum, unsi
     fclose(stream);
     free(full);
     return result;
+}
+
+const char *syspath_search_list(void) { return syspath_expanded_path ? syspath_expanded_path : ""; }
+
+void syspath_report_missing(log_channel channel, const char *name)
+{
+    if (!name || !*name)
+        return;
+    /* A name with '/' is a path, which findpath does not test. */
+    char *full = findpath(name, syspath_expanded_path, R_OK);
+    bool found = full != nullptr && access(full, R_OK) == 0;
+    free(full);
+    if (found)
+        return;
+    if (strchr(name, '/'))
+        log_err(channel, "The file `%s' does not exist.", name);
+    else
+        log_err(channel, "`%s' is in none of the folders searched: %s (\"-directory\" takes a ';'-separated list of folders).",
+                name, syspath_search_list());
 }

@@ -27,6 +27,7 @@
 #include "core/cmdline.h"
 #include "core/log.h"
 #include "core/misc.h"
+#include "dos/ui.h"
 
 extern char **environ;
 
@@ -156,16 +157,32 @@ static void msdos_fatal_signal_handler(int signum)
     _exit(-1 & 0xff);
 }
 
+/* Ctrl-C, a kill or the end of the terminal: the program is to end as
+ * the menu's Quit ends it.  Only the request is made here; the emulation
+ * thread takes it between two instructions. */
+static void msdos_exit_signal_handler(int)
+{
+    ui_request_exit();
+}
+
 /* The core-dump flag of the last msdos_init_signals, -1 before it. */
 static int msdos_signals_core_dumps = -1;
 
 void msdos_init_signals(int core_dumps)
 {
     msdos_signals_core_dumps = core_dumps;
-    signal(SIGINT, SIG_IGN);
+    static const int exit_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signum : exit_signals) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = msdos_exit_signal_handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signum, &action, nullptr);
+    }
     if (core_dumps)
         return;
-    static const int fatal_signals[] = {SIGSEGV, SIGILL, SIGPIPE, SIGHUP, SIGQUIT, SIGBUS, SIGFPE};
+    static const int fatal_signals[] = {SIGSEGV, SIGILL, SIGPIPE, SIGQUIT, SIGBUS, SIGFPE};
     for (int signum : fatal_signals) {
         struct sigaction action;
         memset(&action, 0, sizeof action);

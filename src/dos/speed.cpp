@@ -1,10 +1,14 @@
 /* Speed limiter and frame skip.  The tick count and the sound correction are
  * shared with the timer callback: the emulation side changes them only with
- * the timer's interrupts disabled, and its busy waits only read the tick
- * count. */
+ * the timer's interrupts disabled, and its waits only read the tick count.
+ * A wait sleeps until the timer thread signals its next tick; it never
+ * spins. */
 #include "dos/speed.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "c64/keybuf.h"
 #include "c64/maincpu.h"
@@ -48,6 +52,20 @@ double speed_last_time = 0.0;
 uint32_t speed_last_clock = 0;
 double speed_measured_fps = 0.0;
 double speed_measured_percent = 0.0;
+
+/* A debugging hook: with MERO_DEBUG_STALL_MS set in the environment the
+ * emulation thread sleeps that many milliseconds every 25 frames, as a busy
+ * host would hold it up (key events then pile up meanwhile).  0: never. */
+int speed_debug_stall_ms = 0;
+int speed_debug_frames = 0;
+
+void speed_debug_stall(void)
+{
+    if (speed_debug_stall_ms <= 0 || ++speed_debug_frames < 25)
+        return;
+    speed_debug_frames = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(speed_debug_stall_ms));
+}
 
 const timer_source *timer(void) { return speed_timer != nullptr ? speed_timer : timer_host_source(); }
 
@@ -198,6 +216,8 @@ void speed_setup(int (*frame_function)(void))
     timer()->install();
     speed_frame_hook = frame_function;
     speed_interrupted = 1;
+    const char *stall = getenv("MERO_DEBUG_STALL_MS");
+    speed_debug_stall_ms = stall != nullptr ? atoi(stall) : 0;
     overflow_guard_add_callback(&maincpu_overflow_guard, speed_clk_overflow_callback, nullptr);
 }
 
@@ -215,6 +235,7 @@ int speed_do_frame(void *, int skipped)
 {
     if (speed_frame_hook != nullptr)
         speed_frame_hook();
+    speed_debug_stall();
 
     int limit;
     if (speed_warp_enabled)
@@ -262,6 +283,9 @@ int speed_do_frame(void *, int skipped)
     speed_calls->joystick_poll();
     speed_calls->ui_set_warp_led(speed_warp_enabled);
     speed_calls->ui_update_leds();
+    /* A close button, Ctrl-C or a kill: the orderly exit, between two
+     * instructions. */
+    ui_check_exit_request();
     return answer;
 }
 

@@ -192,12 +192,15 @@ void show_rect(surface *s, int x, int y, int width, int height)
     if (!is_window_surface(s) || !graphics_on || !window_open() || allegro_layer_text_mode() || width <= 0 ||
         height <= 0)
         return;
+    BITMAP *target = allegro_layer_screen();
     if (s->triple_buffering && s->pages[0] != nullptr) {
         blit(s->render_bitmap, s->pages[0], x, y, x, y, width, height);
-        blit(s->pages[0], screen, 0, 0, 0, 0, s->pages[0]->w, s->pages[0]->h);
+        blit(s->pages[0], target, 0, 0, 0, 0, s->pages[0]->w, s->pages[0]->h);
+        allegro_layer_show(0, 0, s->pages[0]->w, s->pages[0]->h);
         return;
     }
-    blit(s->render_bitmap, screen, x, y, x, y, width, height);
+    blit(s->render_bitmap, target, x, y, x, y, width, height);
+    allegro_layer_show(x, y, width, height);
 }
 
 /* Fills the window outside the picture with the overscan colour. */
@@ -251,12 +254,13 @@ int switch_mode(surface *s)
         }
     }
     log_info(video_log, "Using mode %dx%d (%dBit) (%s)%s.", w, h, s->depth,
-             is_linear_bitmap(screen) ? "linear" : "planar", s->triple_buffering ? "; triple buffering possible" : "");
+             is_linear_bitmap(allegro_layer_screen()) ? "linear" : "planar",
+             s->triple_buffering ? "; triple buffering possible" : "");
     graphics_on = 1;
     statusbar_add_target(s);
-    clear_bitmap(screen);
+    allegro_layer_clear();
     picture = {0, 0, 0, 0};
-    statusbar_set_width(SCREEN_W);
+    statusbar_set_width(w);
     load_hardware_palette(s);
     return 0;
 }
@@ -389,9 +393,14 @@ surface *surface_create(const char *, unsigned int *width, unsigned int *height,
         /* The library starts with the first surface; without it no mode
          * can be set, which ends the program below. */
         allegro_tried = true;
-        if (allegro_layer_init() < 0)
+        if (allegro_layer_init() < 0) {
             log_err(video_log, "Cannot initialize Allegro.");
-        else
+            const char *display = getenv("DISPLAY");
+            const char *reason = allegro_layer_error();
+            log_err(video_log, "No window can be opened: no X display could be reached (DISPLAY is %s%s%s)%s%s.",
+                    display ? "\"" : "not set", display ? display : "", display ? "\"" : "",
+                    reason && *reason ? ": " : "", reason ? reason : "");
+        } else
             log_info(video_log, "Allegro initialized.");
     }
     surface *s = static_cast<surface *>(xcalloc(1, sizeof(surface)));
@@ -430,7 +439,7 @@ void surface_refresh(surface *s, const uint8_t *frame_buffer, int pitch, int sou
         current_surface = s;
         load_hardware_palette(s);
         if (is_window_surface(s) && graphics_on && !allegro_layer_text_mode())
-            clear_bitmap(screen);
+            allegro_layer_clear();
     }
 
     if (target_x < 0 || target_y < 0 || source_x < 0 || source_y < 0)

@@ -8,6 +8,7 @@
 #include "dos/platform/input.h"
 #include "dos/surface.h"
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "core/cmdline.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/main.h"
 #include "core/registry.h"
@@ -51,6 +53,22 @@ int ui_tape_control;
 int ui_tape_counter;
 
 tui_menu *ui_main_menu;
+
+/* Set by ui_request_exit from any thread or a signal handler. */
+std::atomic<int> ui_exit_asked{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the exit request is set from signal handlers");
+/* The CPU trap that takes the request has been raised. */
+bool ui_exit_trap_raised;
+
+void ui_exit_trap(uint16_t, void *) { ui_exit_program(); }
+
+/* In the menus' key waits: the request is taken at once (the menu already
+ * runs between two instructions). */
+void ui_exit_when_asked(void)
+{
+    if (ui_exit_requested())
+        ui_exit_program();
+}
 
 int set_use_leds(registry_value value, intptr_t)
 {
@@ -272,7 +290,7 @@ static void ui_restore_text_screen(void)
     /* Light grey on black, as the text screen started. */
     tui_set_colors(7, 0, 0);
     textscreen_textmode(25);
-    std::printf("MERO version %s.\n\r", "1.9");
+    std::printf("MERO version %s.\n\r", MERO_VERSION);
     std::printf("\nOfficial MERO homepage: %s\n\n\r", "https://mero.invalid/");
 }
 
@@ -283,6 +301,10 @@ int ui_setup_tui(void)
     /* The text screen shows in the window and reads its keys there; the
      * PC joysticks and the mouse come through the same library. */
     conio_install();
+    /* The window's close button asks for the orderly exit; the menus take
+     * the request while they wait for keys. */
+    allegro_layer_set_close_handler(ui_request_exit);
+    conio_set_wait_handler(ui_exit_when_asked);
     input_set_joystick_source(input_allegro_joystick());
     input_set_mouse_source(input_allegro_mouse());
     log_info(LOG_PLAIN, "Initialized TUI.");
@@ -291,6 +313,23 @@ int ui_setup_tui(void)
 }
 
 int ui_setup_done(void) { return 0; }
+
+void ui_exit_program(void)
+{
+    exit(0);
+}
+
+void ui_request_exit(void) { ui_exit_asked.store(1); }
+
+int ui_exit_requested(void) { return ui_exit_asked.load(); }
+
+void ui_check_exit_request(void)
+{
+    if (!ui_exit_requested() || ui_exit_trap_raised)
+        return;
+    ui_exit_trap_raised = true;
+    interrupt_raise_trap(&maincpu_interrupt_state, ui_exit_trap, nullptr);
+}
 
 void ui_at_exit(void)
 {

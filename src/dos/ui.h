@@ -22,6 +22,24 @@ void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2))
 void ui_refresh_menus(void);
 void menu_build_c64(void);
 
+/* Ending the program on purpose.  ui_exit_program is the one orderly way
+ * out: on the emulation thread (between two instructions, in a menu or a
+ * dialog) it ends the program with status 0, so that the at-exit handlers
+ * write images back, save the REU image, finish sound and printer files and
+ * close the window.  The menu's Quit calls it.  Whatever runs elsewhere (the
+ * window's close button on the library's thread, SIGINT, SIGTERM and SIGHUP
+ * in a signal handler) only asks for it with ui_request_exit, which is
+ * async-signal-safe; the emulation thread takes the request at the next
+ * frame (ui_check_exit_request, through a CPU trap) or while it waits for a
+ * key of the menus. */
+[[noreturn]] void ui_exit_program(void);
+void ui_request_exit(void);
+/* Non-zero once an exit was asked for. */
+int ui_exit_requested(void);
+/* Emulation thread, once per frame: an exit asked for is taken at the next
+ * instruction boundary. */
+void ui_check_exit_request(void);
+
 /* Opens the menu; hot key 0 for none. */
 void ui_enter_menu(signed char hot_key);
 /* The trap function of the menu hot key: calls ui_enter_menu with the low

@@ -354,6 +354,51 @@ DIR *open_dir_inside(const fs_unit *u, const std::string &path)
     return opendir(path.c_str());
 }
 
+/* Letter case does not matter between C64 names and host names: the C64's
+ * ordinary letters arrive as lower-case ASCII, and a host file may be
+ * called "GAME" or "Game". */
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(const std::string &a, const char *b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; i++)
+        if (fold_case(a[i]) != fold_case(b[i]))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+/* The host path of an object named like the last element of path whatever
+ * the case of its letters: path itself when it exists, else the first
+ * entry of its directory whose name differs only in case, else path. */
+std::string match_case(const fs_unit *u, const std::string &path)
+{
+    if (exists_nofollow(path))
+        return path;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR *d = open_dir_inside(u, dir);
+    if (!d)
+        return path;
+    std::string found = path;
+    while (struct dirent *e = readdir(d)) {
+        if (same_ignoring_case(name, e->d_name)) {
+            found = join(dir, e->d_name);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+/* A host name as the listing shows it: letters of either case become the
+ * C64's ordinary letters. */
+uint8_t host_char_to_petscii(char c)
+{
+    return charset_ascii_to_petscii(static_cast<unsigned char>(fold_case(c)));
+}
+
 /* ------------------------------------------------------------------------ */
 /* P00 files */
 
@@ -467,7 +512,7 @@ bool host_name_matches(const char *pattern, const char *name)
             return true;
         if (pattern[i] == '?')
             continue;
-        if (i >= nlen || pattern[i] != name[i])
+        if (i >= nlen || fold_case(pattern[i]) != fold_case(name[i]))
             return false;
     }
     return strlen(pattern) >= nlen;
@@ -533,7 +578,7 @@ void make_header(fs_channel *ch, const std::string &shown_path)
     ch->line.push_back('"');
     size_t count = 0;
     for (char c : shown_path) {
-        ch->line.push_back(charset_ascii_to_petscii(static_cast<unsigned char>(c)));
+        ch->line.push_back(host_char_to_petscii(c));
         count++;
     }
     for (; count < 16; count++)
@@ -545,9 +590,11 @@ void make_header(fs_channel *ch, const std::string &shown_path)
 }
 
 /* The listing's own pattern rule ('*' followed by a character skips to that
- * character without backtracking). */
-bool listing_matches(const std::string &pattern, const char *name)
+ * character without backtracking).  With fold, letters match in either case
+ * (host names); without, byte for byte (the CBM names of P00 files). */
+bool listing_matches(const std::string &pattern, const char *name, bool fold = false)
 {
+    auto same = [fold](char a, char b) { return fold ? fold_case(a) == fold_case(b) : a == b; };
     if (pattern.empty())
         return true;
     if (!*name)
@@ -559,7 +606,7 @@ bool listing_matches(const std::string &pattern, const char *name)
             if (p + 1 == pattern.size())
                 return true;
             char next = pattern[p + 1];
-            while (n < nlen && name[n] != next)
+            while (n < nlen && !same(name[n], next))
                 n++;
             if (n == nlen)
                 return false;
@@ -568,7 +615,7 @@ bool listing_matches(const std::string &pattern, const char *name)
         }
         if (n >= nlen)
             return false;
-        if (c != '?' && c != name[n])
+        if (c != '?' && !same(c, name[n]))
             return false;
         p++;
         n++;
@@ -599,7 +646,7 @@ void make_entry_line(fs_unit *u, fs_channel *ch)
         if (!translated && u->hide_cbm)
             continue;
         if (translated ? !listing_matches(ch->pattern_petscii, name)
-                       : !listing_matches(ch->pattern, host_name.c_str()))
+                       : !listing_matches(ch->pattern, host_name.c_str(), true))
             continue;
 
         std::string path = join(ch->dir_path, host_name);
@@ -624,7 +671,7 @@ void make_entry_line(fs_unit *u, fs_channel *ch)
         } else {
             name_length = host_name.size();
             for (char c : host_name)
-                ch->line.push_back(charset_ascii_to_petscii(static_cast<unsigned char>(c)));
+                ch->line.push_back(host_char_to_petscii(c));
         }
         ch->line.push_back('"');
         if (name_length < 17)
@@ -737,6 +784,7 @@ int command_scratch(fs_unit *u, const std::string &ascii_arg, const std::string 
             return CBMDOS_IPE_NOT_FOUND;
         if (!host_path(u, ascii_arg, &path))
             return CBMDOS_IPE_NOT_FOUND;
+        path = match_case(u, path);
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return CBMDOS_IPE_NOT_FOUND;
@@ -786,6 +834,8 @@ int command_rename(fs_unit *u, const std::string &ascii_arg, const std::string &
     std::string new_path;
     if (!host_path(u, old_ascii, &old_path) || !host_path(u, new_ascii, &new_path) || new_ascii.empty())
         return CBMDOS_IPE_NOT_FOUND;
+    old_path = match_case(u, old_path);
+    new_path = match_case(u, new_path);
     if (!exists_nofollow(old_path))
         return CBMDOS_IPE_NOT_FOUND;
     /* A rename never destroys another file: an existing new name is
@@ -887,6 +937,8 @@ int fsdevice_open(vdrive *vd, const char *name, int length, unsigned int seconda
         if (write)
             return fail(u, CBMDOS_IPE_BAD_NAME);
         find_wildcard_unit(u, ascii.c_str(), &path);
+    } else {
+        path = match_case(u, path);
     }
 
     if (ch->mode == MODE_WRITE) {

@@ -1,5 +1,7 @@
 /* The keyboard matrix and joystick latches: a key change reaches the matrix
- * CIA 1 reads 1000 cycles after the emulation thread has seen it. */
+ * CIA 1 reads 1000 cycles after the emulation thread has seen it, and every
+ * change of a key stands at least one keyboard scan before the key's next
+ * change, in typing order. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "c64/keyboard.h"
 #include "c64/maincpu.h"
@@ -28,6 +32,7 @@ protected:
         maincpu_alarm_queue = &queue;
         maincpu_clock = 100;
         keyboard_setup();
+        keyboard_clear_keys();
     }
 
     void boundary()
@@ -83,15 +88,17 @@ TEST_F(KeyboardTest, KeyBecomesVisibleExactly1000CyclesAfterThePoll)
     run_to(1100);
     EXPECT_EQ(keyboard_rows[2], 1 << 3);
     EXPECT_EQ(keyboard_columns[3], 1 << 2);
-    EXPECT_EQ(queue.count, 0u) << "the alarm cancels itself";
+    run_to(100 + KEYBOARD_HOLD_CYCLES);
+    EXPECT_EQ(queue.count, 0u) << "the alarms cancel themselves";
 
-    run_to(2000);
+    /* Held longer than a scan: the release, too, shows 1000 cycles after
+     * its poll. */
+    run_to(30000);
     keyboard_set_key(2, 3, 0);
-    run_to(2000); /* the poll of the release */
+    run_to(30000);
+    run_to(30999);
     EXPECT_EQ(keyboard_rows[2], 1 << 3);
-    run_to(2999);
-    EXPECT_EQ(keyboard_rows[2], 1 << 3);
-    run_to(3000);
+    run_to(31000);
     EXPECT_TRUE(matrix_empty());
 }
 
@@ -110,43 +117,90 @@ TEST_F(KeyboardTest, BurstOfChangesIsCopiedOnceAfterTheLast)
     EXPECT_EQ(keyboard_rows[6], 1 << 4);
     EXPECT_EQ(keyboard_columns[2], 1 << 1);
     EXPECT_EQ(keyboard_columns[4], 1 << 6);
+    run_to(600 + KEYBOARD_HOLD_CYCLES);
     EXPECT_EQ(queue.count, 0u);
 }
 
 TEST_F(KeyboardTest, ChangesBeforeTheCopyJumpToTheLatestState)
 {
-    /* Key A held and visible; then B pressed and A released before the copy:
-     * the matrix goes from {A} to {B} without ever showing both or none. */
+    /* Key A held for longer than a scan; then B pressed and A released
+     * before the copy: the matrix goes from {A} to {B} without ever showing
+     * both or none. */
     keyboard_set_key(0, 1, 1);
-    run_to(1100);
+    run_to(30000);
     ASSERT_EQ(keyboard_rows[0], 1 << 1);
 
     keyboard_set_key(5, 5, 1);
-    run_to(1200);
+    run_to(30100);
     keyboard_set_key(0, 1, 0);
-    boundary(); /* polled at 1200 */
-    while (maincpu_clock < 2200) {
+    boundary(); /* polled at 30100 */
+    while (maincpu_clock < 31100) {
         maincpu_clock++;
         boundary();
         bool only_a = keyboard_rows[0] == (1 << 1) && keyboard_rows[5] == 0;
         bool only_b = keyboard_rows[0] == 0 && keyboard_rows[5] == (1 << 5);
         ASSERT_TRUE(only_a || only_b) << "at clock " << maincpu_clock;
-        ASSERT_EQ(only_b, maincpu_clock >= 2200) << "at clock " << maincpu_clock;
+        ASSERT_EQ(only_b, maincpu_clock >= 31100) << "at clock " << maincpu_clock;
     }
     EXPECT_EQ(keyboard_columns[1], 0);
     EXPECT_EQ(keyboard_columns[5], 1 << 5);
 }
 
-TEST_F(KeyboardTest, PressAndReleaseBeforeTheCopyNeverShows)
+TEST_F(KeyboardTest, QuickPressAndReleaseStandsOneScan)
 {
     keyboard_set_key(3, 7, 1);
     run_to(400);
     keyboard_set_key(3, 7, 0);
-    while (maincpu_clock < 3000) {
+    const uint32_t release_shows = 100 + KEYBOARD_HOLD_CYCLES + KEYBOARD_DELAY;
+    while (maincpu_clock < release_shows + 100) {
         maincpu_clock++;
         boundary();
-        ASSERT_TRUE(matrix_empty()) << "at clock " << maincpu_clock;
+        const bool pressed = maincpu_clock >= 1100 && maincpu_clock < release_shows;
+        ASSERT_EQ(keyboard_rows[3], pressed ? 1 << 7 : 0) << "at clock " << maincpu_clock;
     }
+}
+
+/* The emulation thread takes up a whole typed burst at once (it ran late):
+ * the keys still reach the matrix one after the other in typing order,
+ * each for a scan at least, and a key typed twice is seen let go between. */
+TEST_F(KeyboardTest, LateBurstReachesTheMatrixKeyByKeyInTypingOrder)
+{
+    const struct {
+        int row, column;
+    } typed[] = {{4, 7}, {1, 6}, {2, 7}, {2, 7}, {2, 6}}; /* N, E, X, X, T */
+    for (const auto &key : typed) {
+        keyboard_set_key(key.row, key.column, 1);
+        keyboard_set_key(key.row, key.column, 0);
+    }
+    /* The states the matrix went through and how long each stood. */
+    std::vector<std::pair<uint64_t, uint32_t>> states;
+    auto state = [] {
+        uint64_t bits = 0;
+        for (int r = 0; r < 8; r++)
+            bits |= static_cast<uint64_t>(keyboard_rows[r] & 0xff) << (r * 8);
+        return bits;
+    };
+    uint32_t since = maincpu_clock;
+    uint64_t current = state();
+    while (maincpu_clock < 100 + 8 * KEYBOARD_HOLD_CYCLES) {
+        maincpu_clock++;
+        boundary();
+        if (state() != current) {
+            states.push_back({current, maincpu_clock - since});
+            current = state();
+            since = maincpu_clock;
+        }
+    }
+    auto key = [&](int i) { return uint64_t{1} << (typed[i].row * 8 + typed[i].column); };
+    const uint64_t expected[] = {0, key(0), key(1), key(2), 0, key(3), key(4)};
+    ASSERT_EQ(states.size(), std::size(expected)) << "the burst did not end released";
+    for (size_t i = 0; i < states.size(); i++) {
+        EXPECT_EQ(states[i].first, expected[i]) << "state " << i;
+        if (i > 0) {
+            EXPECT_GE(states[i].second, KEYBOARD_HOLD_CYCLES) << "state " << i;
+        }
+    }
+    EXPECT_EQ(current, 0u);
 }
 
 TEST_F(KeyboardTest, ReleaseClearsOnlyItsOwnKey)
@@ -156,6 +210,8 @@ TEST_F(KeyboardTest, ReleaseClearsOnlyItsOwnKey)
     keyboard_set_key(4, 2, 1);
     keyboard_set_key(1, 2, 0);
     run_to(1100);
+    EXPECT_EQ(keyboard_rows[1], (1 << 2) | (1 << 5)) << "the release waits for its scan";
+    run_to(100 + KEYBOARD_HOLD_CYCLES + KEYBOARD_DELAY);
     EXPECT_EQ(keyboard_rows[1], 1 << 5);
     EXPECT_EQ(keyboard_rows[4], 1 << 2);
     EXPECT_EQ(keyboard_columns[2], 1 << 4);
@@ -221,8 +277,9 @@ TEST_F(KeyboardTest, ClearKeysReleasesEverythingEvenWithACopyPending)
 TEST_F(KeyboardTest, KeyThreadAndEmulationThreadSettleOnTheLatestState)
 {
     std::atomic<bool> done{false};
+    constexpr int pairs = 300;
     std::thread key_thread([&done] {
-        for (int i = 0; i < 20000; i++) {
+        for (int i = 0; i < pairs; i++) {
             int row = i % 11, column = (i / 11) % 8;
             keyboard_set_key(row, column, 1);
             keyboard_set_key(row, column, 0);
@@ -236,9 +293,10 @@ TEST_F(KeyboardTest, KeyThreadAndEmulationThreadSettleOnTheLatestState)
         boundary();
     }
     key_thread.join();
-    uint32_t end = maincpu_clock + 2 * KEYBOARD_DELAY;
+    /* Each key stands its scan: at most two of them per pair. */
+    uint32_t end = maincpu_clock + (2 * pairs + 2) * KEYBOARD_HOLD_CYCLES + 2 * KEYBOARD_DELAY;
     while (maincpu_clock < end) {
-        maincpu_clock++;
+        maincpu_clock += 7;
         boundary();
     }
     for (int r = 0; r < KEYBOARD_ROWS; r++)

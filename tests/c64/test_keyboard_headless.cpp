@@ -1,6 +1,7 @@
 /* A program of our own, run headless on the free ROMs, scans CIA 1: a key
  * change made through the keyboard latch shows in its results 1000 cycles
- * later, and the joystick bits of ports 1 and 2 show at once. */
+ * later (a quick press stands a keyboard scan), and the joystick bits of
+ * ports 1 and 2 show at once. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,6 +148,8 @@ TEST_F(KeyboardHeadlessTest, KeyChangesReachTheScan1000CyclesLater)
     run_passes(2);
     expect_rows({0xff, 0xfb, 0xff, 0xff, 0xff, 0xff, 0xef, 0x7f});
 
+    /* A key held for longer than a scan: its release comes as quickly. */
+    headless_run_cycles(KEYBOARD_HOLD_CYCLES);
     keyboard_set_key(1, 2, 0);
     expect_row_change_in_time(1);
     run_passes(1);
@@ -154,16 +157,22 @@ TEST_F(KeyboardHeadlessTest, KeyChangesReachTheScan1000CyclesLater)
     EXPECT_EQ(mem_ram[JOY1], 0xff) << "no row selected: the keys do not show";
 }
 
-TEST_F(KeyboardHeadlessTest, PressAndReleaseBeforeTheCopyNeverReachesTheProgram)
+/* Pressed and let go before the copy was due: the program still sees the
+ * key, for about one keyboard scan. */
+TEST_F(KeyboardHeadlessTest, QuickPressAndReleaseReachesTheProgramForAScan)
 {
     start_scan();
     keyboard_set_key(3, 3, 1);
     headless_run_cycles(500);
     keyboard_set_key(3, 3, 0);
-    for (int i = 0; i < 3 * static_cast<int>(KEYBOARD_DELAY / PASS_CYCLES_MAX); i++) {
-        run_passes(1);
-        ASSERT_EQ(mem_ram[ROWS + 3], 0xff) << "pass " << i;
-    }
+    ASSERT_TRUE(headless_run_until([](void *) { return mem_ram[ROWS + 3] == 0xf7; }, nullptr, 4 * KEYBOARD_DELAY, 1))
+        << "the key never reached the program";
+    const uint32_t pressed_at = maincpu_clock;
+    ASSERT_TRUE(
+        headless_run_until([](void *) { return mem_ram[ROWS + 3] == 0xff; }, nullptr, 2 * KEYBOARD_HOLD_CYCLES, 1))
+        << "the key was never let go";
+    EXPECT_GE(maincpu_clock - pressed_at, KEYBOARD_HOLD_CYCLES - 500 - PASS_CYCLES_MAX);
+    EXPECT_LE(maincpu_clock - pressed_at, KEYBOARD_HOLD_CYCLES + PASS_CYCLES_MAX);
 }
 
 TEST_F(KeyboardHeadlessTest, JoystickBitsShowOnTheirPortsAtOnce)

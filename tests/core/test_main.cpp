@@ -2,11 +2,13 @@
  * command lines, plus the start-up helpers that can be called directly. */
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/main.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
 using testutil::RunResult;
@@ -112,16 +114,24 @@ TEST(StartupCommandLine, ExtraFreeArgumentsAreReported)
     }
 }
 
-TEST(StartupWithoutRoms, EndsWithTheMachineFailureInTheLog)
+/* A ROM found nowhere ends the start-up; the reason, the ROM and the
+ * folders searched, is in the log and on standard error. */
+TEST(StartupWithoutRoms, EndsWithTheMachineFailureInTheLogAndOnStandardError)
 {
     TempDir dir, empty;
-    RunResult r = run_mero(dir, {"-console", "-directory", empty.path()});
-    EXPECT_EQ(r.status, 255);
-    std::string log = testutil::read_file(dir.file("mero.log"));
-    EXPECT_NE(log.find("*** MERO Version "), std::string::npos);
-    EXPECT_NE(log.find("C64MEM: Error - Couldn't load kernal ROM `kernal'.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\nMachine initialization failed.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\nExiting..."), std::string::npos) << log;
+    for (const std::string &folder : {empty.path(), std::string("/nonexistent")}) {
+        RunResult r = run_mero(dir, {"-console", "-directory", folder});
+        EXPECT_EQ(r.status, 255);
+        std::string log = testutil::read_file(dir.file("mero.log"));
+        EXPECT_NE(log.find("*** MERO Version "), std::string::npos);
+        const std::string reason = "C64MEM: Error - Couldn't load kernal ROM `kernal'.\n"
+                                   "C64MEM: Error - `kernal' is in none of the folders searched: " +
+                                   folder + " (\"-directory\" takes a ';'-separated list of folders).\n";
+        EXPECT_NE(log.find(reason), std::string::npos) << log;
+        EXPECT_NE(log.find("\nMachine initialization failed.\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("\nExiting..."), std::string::npos) << log;
+        EXPECT_NE(r.err.find(reason + "Machine initialization failed.\n"), std::string::npos) << r.err;
+    }
 }
 
 TEST(StartupWithoutRoms, ShortRomIsRefused)
@@ -135,17 +145,31 @@ TEST(StartupWithoutRoms, ShortRomIsRefused)
     EXPECT_NE(log.find("Machine initialization failed."), std::string::npos);
 }
 
+/* Runs mero in the background until its log shows the reset (or a
+ * generous deadline passes), then stops it in order with SIGTERM; the log.
+ * A run that is not stopped runs for ever. */
+std::string run_until_reset(const TempDir &dir, const std::vector<std::string> &argv, int *status)
+{
+    std::filesystem::remove(dir.file("mero.log"));
+    xvfb::background_program program;
+    EXPECT_TRUE(program.start(argv, dir.file("out.txt")));
+    EXPECT_TRUE(xvfb::wait_until(
+        [&] { return testutil::read_file(dir.file("mero.log")).find("Main CPU: RESET.") != std::string::npos; }, 60))
+        << testutil::read_file(dir.file("out.txt"));
+    *status = program.stop(SIGTERM, 60);
+    return testutil::read_file(dir.file("mero.log"));
+}
+
 TEST(StartupWithRoms, LoadsTheRomsAndAttachesOnlyTheLastImageOfAUnit)
 {
     REQUIRE_SHARED_FILE(open_roms() + "/kernal");
     TempDir dir;
-    /* With its ROMs the machine runs until it is stopped. */
     std::vector<std::string> argv = {testutil::mero_binary(), "-logfile", dir.file("mero.log"), "-console",
                                      "-directory", open_roms(), "-8", "first.d64", "-8", "second.d64",
                                      "-1", "tape.tap"};
-    RunResult r = testutil::run(argv, dir.path(), {}, 1.0);
-    EXPECT_EQ(r.status, -1) << "mero ended by itself: " << r.err;
-    std::string log = testutil::read_file(dir.file("mero.log"));
+    int status = -1;
+    std::string log = run_until_reset(dir, argv, &status);
+    EXPECT_EQ(status, 0) << "SIGTERM ends the run in order";
     for (const char *rom : {"kernal", "basic", "chargen"})
         EXPECT_NE(log.find("Loading system file `" + open_roms() + "/" + rom + "'."), std::string::npos) << log;
     EXPECT_EQ(log.find("Machine initialization failed."), std::string::npos) << log;
@@ -155,6 +179,28 @@ TEST(StartupWithRoms, LoadsTheRomsAndAttachesOnlyTheLastImageOfAUnit)
     EXPECT_EQ(log.find("first.d64"), std::string::npos) << log;
     EXPECT_NE(log.find("Cannot attach tape image `tape.tap'."), std::string::npos) << log;
     EXPECT_NE(log.find("Main CPU: RESET."), std::string::npos) << log;
+}
+
+/* With no ROM of the user's anywhere and the factory search path, the free
+ * ROMs built into the program start the machine; a ROM in the program's C64
+ * folder comes first. */
+TEST(StartupWithRoms, BuiltInFreeRomsStartTheMachineWhereverItRuns)
+{
+    TempDir dir, elsewhere;
+    const std::string mero = private_mero(dir);
+    int status = -1;
+    std::string log = run_until_reset(elsewhere, {mero, "-logfile", elsewhere.file("mero.log"), "-console"}, &status);
+    EXPECT_EQ(status, 0);
+    for (const char *rom : {"kernal", "basic", "chargen"})
+        EXPECT_NE(log.find(std::string("Loading system file `") + rom + "' built into MERO (the free Open ROMs)."),
+                  std::string::npos)
+            << log;
+
+    std::filesystem::create_directory(dir.file("C64"));
+    std::filesystem::copy_file(open_roms() + "/basic", dir.file("C64/basic"));
+    log = run_until_reset(elsewhere, {mero, "-logfile", elsewhere.file("mero.log"), "-console"}, &status);
+    EXPECT_NE(log.find("Loading system file `" + dir.file("C64/basic") + "'."), std::string::npos) << log;
+    EXPECT_NE(log.find("Loading system file `kernal' built into MERO"), std::string::npos) << log;
 }
 
 TEST(StartupConfiguration, OneInvalidLineRestoresEveryFactoryValue)

@@ -393,8 +393,55 @@ TEST_F(SyspathTest, LoadOfAMissingFileSaysNothing)
 {
     unsigned char area[8] = {};
     size_t before = log().size();
-    EXPECT_EQ(syspath_load("basic", area, 8, 8), -1);
+    EXPECT_EQ(syspath_load("missing", area, 8, 8), -1);
     EXPECT_EQ(log().size(), before);
+}
+
+/* The free ROMs built into the program stand in for a ROM found nowhere,
+ * but only while the search path holds the built-in list "$$": a ROM of the
+ * user's always comes first, and a path of the user's own is searched
+ * alone. */
+TEST_F(SyspathTest, BuiltInFreeRomsAreTheLastResortOfTheBuiltInList)
+{
+    const std::vector<unsigned char> free_kernal =
+        testutil::read_bytes(testutil::shared_path("roms/open-roms/kernal"));
+    ASSERT_EQ(free_kernal.size(), 8192u);
+    std::vector<unsigned char> area(8192, 0);
+
+    EXPECT_EQ(syspath_load("kernal", area.data(), 8192, 8192), 8192);
+    EXPECT_EQ(area, free_kernal);
+    EXPECT_NE(log().find("Loading system file `kernal' built into MERO (the free Open ROMs).\n"), std::string::npos)
+        << log();
+    EXPECT_EQ(syspath_load("dos1541", area.data(), 16384, 16384), -1) << "only the three C64 ROMs are built in";
+
+    write_bytes(prog + "/C64/kernal", std::vector<unsigned char>(8192, 0x55));
+    EXPECT_EQ(syspath_load("kernal", area.data(), 8192, 8192), 8192);
+    EXPECT_EQ(area, std::vector<unsigned char>(8192, 0x55)) << "the user's ROM comes first";
+
+    TempDir elsewhere;
+    set_directory(elsewhere.path() + ";$$");
+    EXPECT_EQ(syspath_load("chargen", area.data(), 4096, 4096), 4096);
+    set_directory(elsewhere.path());
+    EXPECT_EQ(syspath_load("chargen", area.data(), 4096, 4096), -1);
+}
+
+/* A ROM found nowhere is reported with the folders searched. */
+TEST_F(SyspathTest, MissingFileIsReportedWithTheFoldersSearched)
+{
+    TempDir a, b;
+    set_directory(a.path() + ";" + b.path());
+    syspath_report_missing(LOG_PLAIN, "kernal");
+    EXPECT_NE(log().find("`kernal' is in none of the folders searched: " + a.path() + ";" + b.path() +
+                         " (\"-directory\" takes a ';'-separated list of folders).\n"),
+              std::string::npos)
+        << log();
+    syspath_report_missing(LOG_PLAIN, "/no/such/kernal");
+    EXPECT_NE(log().find("The file `/no/such/kernal' does not exist.\n"), std::string::npos) << log();
+
+    const size_t before = log().size();
+    write_file(b.file("kernal"), "k");
+    syspath_report_missing(LOG_PLAIN, "kernal");
+    EXPECT_EQ(log().size(), before) << "a file that is there is not reported";
 }
 
 } // namespace

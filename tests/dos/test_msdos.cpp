@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/cmdline.h"
+#include "dos/ui.h"
 #include "support/testutil.h"
 
 using testutil::TempDir;
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"mero", "mero", "./"},
                       ProgramCase{"./mero", "mero", "@"},
                       ProgramCase{"bin/mero.v2.exe", "mero", "@/bin"},
-                      ProgramCase{"@/bin/../bin/x64", "x64", "@/bin"},
+                      ProgramCase{"@/bin/../bin/mero", "mero", "@/bin"},
                       ProgramCase{"/mero", "mero", "/"}));
 
 TEST(MsdosFiles, RelativeProgramPathIsResolvedAtStartUp)
@@ -499,8 +500,8 @@ TEST_F(MsdosSignalDeathTest, FatalSignalsAreLoggedAndSkipAtExitHandlers)
         const char *text;
     } cases[] = {
         {SIGSEGV, "Received signal 11.\n"}, {SIGILL, "Received signal 4.\n"},
-        {SIGPIPE, "Received signal 13.\n"}, {SIGHUP, "Received signal 1.\n"},
-        {SIGQUIT, "Received signal 3.\n"},  {SIGBUS, "Received signal 7.\n"},
+        {SIGPIPE, "Received signal 13.\n"}, {SIGQUIT, "Received signal 3.\n"},
+        {SIGBUS, "Received signal 7.\n"},
         {SIGFPE, "Received signal 8.\n"},
     };
     std::string logged;
@@ -525,23 +526,28 @@ TEST_F(MsdosSignalDeathTest, CoreDumpsWantedLeaveFatalSignalsAlone)
     EXPECT_EXIT(
         {
             msdos_init_signals(1);
-            raise(SIGHUP);
+            raise(SIGPIPE);
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGHUP), "");
+        ::testing::KilledBySignal(SIGPIPE), "");
 }
 
-TEST_F(MsdosSignalDeathTest, InterruptIsIgnored)
+/* Ctrl-C, a kill and a hang-up only ask for the orderly exit, which the
+ * emulation thread then takes; the process lives on until it does. */
+TEST_F(MsdosSignalDeathTest, InterruptTerminateAndHangUpAskForTheOrderlyExit)
 {
-    for (int core : {0, 1}) {
-        EXPECT_EXIT(
-            {
-                msdos_init_signals(core);
-                raise(SIGINT);
-                _exit(7);
-            },
-            ::testing::ExitedWithCode(7), "");
-    }
+    for (int signum : {SIGINT, SIGTERM, SIGHUP})
+        for (int core : {0, 1}) {
+            SCOPED_TRACE(testutil::format("signal %d, core dumps %d", signum, core));
+            EXPECT_EXIT(
+                {
+                    msdos_init_signals(core);
+                    const int before = ui_exit_requested();
+                    raise(signum);
+                    _exit(before == 0 && ui_exit_requested() ? 7 : 1);
+                },
+                ::testing::ExitedWithCode(7), "");
+        }
 }
 
 namespace {
@@ -569,7 +575,8 @@ TEST(MsdosSignals, ReinstallPutsTheLastHandlingBack)
     signal(SIGINT, foreign_handler);
     msdos_reinstall_signals();
     EXPECT_EQ(current_handler(SIGSEGV), ours);
-    EXPECT_EQ(current_handler(SIGINT), SIG_IGN);
+    EXPECT_NE(current_handler(SIGINT), foreign_handler);
+    EXPECT_NE(current_handler(SIGINT), SIG_DFL);
     signal(SIGSEGV, SIG_DFL);
     signal(SIGINT, SIG_DFL);
 }

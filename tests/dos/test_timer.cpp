@@ -1,6 +1,6 @@
 /* The host timer and the unpaced timer.  Nothing here measures time: the
  * host timer is only required to call its callback, to change its period in
- * place and to stop calling once removed. */
+ * place, to stop calling once removed, and to end a wait once it called. */
 #include "dos/platform/timer.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,23 @@ TEST(HostTimer, CallbackRunsWithInterruptsDisabled)
     EXPECT_EQ(calls.load(), 0);
     timer_interrupts_enable();
     EXPECT_TRUE(wait_for_calls(1));
+    t->remove_int(count);
+}
+
+/* A wait for the callback sleeps until the timer thread has called it: two
+ * waits in a row always have a call between their ends. */
+TEST(HostTimer, WaitEndsOnceTheCallbackHasRun)
+{
+    const timer_source *t = timer_host_source();
+    ASSERT_EQ(t->install_int(count, TIMER_PIT_HZ / 200), 0);
+    t->idle();
+    int last = calls.load();
+    for (int i = 0; i < 10; i++) {
+        t->idle();
+        const int now = calls.load();
+        EXPECT_GT(now, last) << "wait " << i << " ended without a call";
+        last = now;
+    }
     t->remove_int(count);
 }
 

@@ -186,7 +186,8 @@ TEST(Tui, ClearScreenDrawsTheMenuScreen)
     fill_background();
     tui_clear_screen();
     EXPECT_EQ(textscreen_cursor_shape(), TEXTSCREEN_CURSOR_HIDDEN);
-    EXPECT_EQ(row_text(0), "MERO version 1.9" + std::string(64, ' '));
+    const std::string header = "MERO version " MERO_VERSION;
+    EXPECT_EQ(row_text(0), header + std::string(80 - header.size(), ' '));
     EXPECT_EQ(textscreen_attr_at(79, 0), 0x70);
     for (int y = 1; y <= 23; y++) {
         ASSERT_EQ(row_text(y), std::string(80, ' '));

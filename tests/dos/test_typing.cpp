@@ -1,9 +1,15 @@
 /* Keys typed into the emulator's window reach the C64: under a virtual X
- * server the program boots, a BASIC command typed with xdotool turns the
- * screen's background white, and a screenshot shows it. */
+ * server the program boots on the free ROMs, keys typed with xdotool reach
+ * BASIC, Esc shows the menu in the window and gives it back.
+ *
+ * Each test runs again as a child under the virtual server and drives the
+ * session from there: it starts the program, types, and waits for what the
+ * screen must show with a generous deadline (never for a fixed time), so a
+ * loaded machine only makes it slower. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,14 +21,27 @@ namespace {
 
 using xvfb::pixel;
 using xvfb::ppm_image;
-using xvfb::read_ppm;
+
+const char *const inner_variable = "MERO_TYPING_TEST_INNER";
+constexpr double DEADLINE = 60; /* seconds for anything the screen must show */
 
 #define REQUIRE_TYPING_TOOLS()                                                                                     \
     do {                                                                                                           \
-        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool", "timeout"}); \
+        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool"});            \
         if (!missing_tool.empty())                                                                                 \
             GTEST_SKIP() << missing_tool << " is not installed: the typing test needs a virtual X server "         \
                          << "(packages xvfb, x11-apps, imagemagick, xdotool)";                                     \
+    } while (0)
+
+/* The outer half of a test: runs it again under the virtual server and
+ * returns; the inner half goes on below the macro. */
+#define RUN_UNDER_X(test_name)                                                                                     \
+    do {                                                                                                           \
+        if (getenv(inner_variable) == nullptr) {                                                                   \
+            REQUIRE_TYPING_TOOLS();                                                                                \
+            xvfb::run_test_under_x("640x480x24", test_name, inner_variable);                                      \
+            return;                                                                                                \
+        }                                                                                                          \
     } while (0)
 
 bool is_white(const ppm_image &image, int x, int y)
@@ -31,17 +50,8 @@ bool is_white(const ppm_image &image, int x, int y)
     return (c >> 16 & 0xFF) >= 0xF0 && (c >> 8 & 0xFF) >= 0xF0 && (c & 0xFF) >= 0xF0;
 }
 
-/* The emulator started in the background with its output going to
- * `output` (killed after 40 seconds at the latest), then a wait until it
- * has booted (a few seconds after its reset). */
-#define START_AND_WAIT_FOR_BOOT(output)                                                                            \
-    "timeout -s KILL 40 \"$1\" -directory \"$2\" -logfile \"$3\" >" output " 2>&1 &\n"                            \
-    "pid=$!\n"                                                                                                     \
-    "i=0\n"                                                                                                        \
-    "while ! grep -q 'Main CPU: RESET.' \"$3\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"    \
-    "sleep 4\n"
-
-/* Probes over the picture (the window sits at the top left, 320 x 200). */
+/* Probes over the picture (the window sits at the top left, 320 x 200 on
+ * this screen). */
 int white_probes(const ppm_image &image, int *probes)
 {
     int white = 0;
@@ -54,132 +64,183 @@ int white_probes(const ppm_image &image, int *probes)
     return white;
 }
 
-/* The emulator in the background (killed after 40 seconds at the latest),
- * a screenshot once it has booted (a few seconds after its reset), the command typed with the pointer over
- * the window, a second screenshot.  Paths come as arguments. */
-const char *const session_script =
-    START_AND_WAIT_FOR_BOOT("\"$6\"")
-    XVFB_SHOT "\"$4\"\n"
-    "xdotool mousemove 100 100\n"
-    "sleep 0.3\n"
-    "xdotool type --delay 150 'poke53281,1'\n"
-    "xdotool key --delay 150 Return\n"
-    "sleep 2\n"
-    XVFB_SHOT "\"$5\"\n"
-    XVFB_STOP_PROGRAM;
+bool mostly_white(const ppm_image &image)
+{
+    int probes = 0;
+    const int white = white_probes(image, &probes);
+    return white > probes * 3 / 4;
+}
+
+/* The program in the window on the free ROMs, and what the session saw. */
+class session {
+public:
+    explicit session(const std::vector<std::string> &extra_env = {})
+        : reader_(testutil::shared_path("roms/open-roms/chargen"))
+    {
+        /* No sound card: the library's sound modules, loaded and unloaded
+         * again, keep memory of their own that a leak check at the orderly
+         * exit would blame on the program. */
+        started_ = program_.start({testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
+                                   "-logfile", dir_.file("mero.log"), "-sounddev", "dummy"},
+                                  dir_.file("out.txt"), extra_env);
+    }
+
+    /* The screen as it is now. */
+    bool shot(ppm_image *image)
+    {
+        return xvfb::screenshot(dir_.file("shot.ppm"), image);
+    }
+
+    /* Waits until the screen satisfies the condition; the screen it saw
+     * last goes to image. */
+    bool wait_for_screen(const std::function<bool(const ppm_image &)> &condition, ppm_image *image)
+    {
+        return xvfb::wait_until([&] { return shot(image) && condition(*image); }, DEADLINE);
+    }
+
+    /* Booted: "READY." stands on the screen. */
+    bool wait_for_boot(ppm_image *image)
+    {
+        if (!started_ || !reader_.usable())
+            return false;
+        return wait_for_screen([&](const ppm_image &s) { return text_row(s, "ready.") >= 0; }, image);
+    }
+
+    /* The row of the picture that begins with the text, or -1; the
+     * background is that of the bottom right cell, which stays blank. */
+    int text_row(const ppm_image &image, const std::string &text) const
+    {
+        if (image.width < 320 || image.height < 200)
+            return -1;
+        return reader_.find_row(image, text, 1, pixel(image, 316, 196));
+    }
+    std::string row_text(const ppm_image &image, int row) const
+    {
+        return reader_.row(image, row, 1, pixel(image, 316, 196));
+    }
+
+    void xdotool(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testutil::run(argv);
+    }
+
+    std::string log() const { return testutil::read_file(dir_.file("mero.log")); }
+    std::string output() const { return testutil::read_file(dir_.file("out.txt")); }
+    int stop() { return program_.stop(SIGTERM, DEADLINE); }
+
+private:
+    testutil::TempDir dir_;
+    xvfb::background_program program_;
+    xvfb::c64_screen_reader reader_;
+    bool started_ = false;
+};
 
 } // namespace
 
 TEST(Typing, KeysTypedIntoTheWindowReachTheC64)
 {
-    REQUIRE_TYPING_TOOLS();
-    const std::string roms = testutil::shared_path("roms/open-roms");
-    REQUIRE_SHARED_FILE(roms + "/kernal");
-
-    testutil::TempDir dir;
-    const std::string before = dir.file("before.ppm"), after = dir.file("after.ppm");
-    const std::string output = dir.file("out.txt");
-    const testutil::RunResult r =
-        testutil::run(xvfb::command("640x480x24", {"sh", "-c", session_script, "sh", testutil::mero_binary(), roms,
-                                                   dir.file("mero.log"), before, after, output}),
-                      dir.path(), {}, 60);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-
+    RUN_UNDER_X("Typing.KeysTypedIntoTheWindowReachTheC64");
+    session s;
     ppm_image image;
-    int probes = 0;
-    ASSERT_TRUE(read_ppm(before, &image)) << "no screenshot before typing";
-    const int white_before = white_probes(image, &probes);
-    EXPECT_LT(white_before, probes / 4) << "the background is white before the POKE";
-    ASSERT_TRUE(read_ppm(after, &image)) << "no screenshot after typing";
-    const int white = white_probes(image, &probes);
-    EXPECT_GT(white, probes * 3 / 4) << white << " of " << probes << " probes white after the POKE\n"
-                                     << testutil::read_file(dir.file("mero.log"));
+    ASSERT_TRUE(s.wait_for_boot(&image)) << "the start screen never showed\n" << s.log();
+    EXPECT_FALSE(mostly_white(image)) << "the background is white before the POKE";
+
+    s.xdotool({"mousemove", "100", "100"});
+    s.xdotool({"type", "--delay", "150", "poke53281,1"});
+    s.xdotool({"key", "Return"});
+    EXPECT_TRUE(s.wait_for_screen(mostly_white, &image)) << "the POKE did not turn the background white\n"
+                                                         << s.log();
 
     /* The mouse driver of the library is there under X. */
-    const std::string log = testutil::read_file(dir.file("mero.log"));
+    const std::string log = s.log();
     EXPECT_NE(std::string::npos, log.find("Attempting to initialize the mouse driver... \nMouse is available.\n"))
         << log;
+    EXPECT_EQ(0, s.stop());
 
     /* Start-up looked for PC joysticks through the library and said what it
      * found; a container has none. */
     if (!testutil::file_exists("/dev/input/js0")) {
-        const std::string text = testutil::read_file(output);
+        const std::string text = s.output();
         EXPECT_NE(std::string::npos, text.find("Checking for joysticks... No joysticks found.\n")) << text;
     }
 }
 
+/* A BASIC line of 40 characters typed at 20 ms a key while the emulation
+ * thread stalls now and then (the debugging hook holds it up for 300 ms
+ * every 25 frames, as a busy host would): every key arrives, in order, the
+ * doubled letters twice. */
+TEST(Typing, EveryKeyOfAFastLineArrivesWhileTheEmulationStalls)
+{
+    RUN_UNDER_X("Typing.EveryKeyOfAFastLineArrivesWhileTheEmulationStalls");
+    session s({"MERO_DEBUG_STALL_MS=300"});
+    ppm_image image;
+    ASSERT_TRUE(s.wait_for_boot(&image)) << "the start screen never showed\n" << s.log();
+
+    const std::string line = "10 rem next need keep all ee ll 99 zz xy";
+    ASSERT_EQ(40u, line.size());
+    s.xdotool({"mousemove", "100", "100"});
+    s.xdotool({"type", "--delay", "20", line});
+    const bool arrived = s.wait_for_screen([&](const ppm_image &shot) { return s.text_row(shot, line) >= 0; }, &image);
+    std::string rows;
+    for (int r = 0; r < 25; r++)
+        rows += s.row_text(image, r) + "\n";
+    EXPECT_TRUE(arrived) << "the typed line is not on the screen:\n" << rows;
+    EXPECT_EQ(0, s.stop());
+}
+
 namespace {
 
-/* A screenshot of the booted picture; Esc opens the menu on the text screen
- * in the window, a second Esc closes it; a screenshot of each.  Then, with
- * the pointer left where it was, a BASIC command is typed and a last
- * screenshot taken. */
-const char *const menu_script =
-    START_AND_WAIT_FOR_BOOT("/dev/null")
-    "xdotool mousemove 100 100\n"
-    "sleep 0.3\n"
-    XVFB_SHOT "\"$4\"\n"
-    "xdotool key Escape\n"
-    "sleep 1.5\n"
-    XVFB_SHOT "\"$5\"\n"
-    "xdotool key Escape\n"
-    "sleep 1.5\n"
-    XVFB_SHOT "\"$6\"\n"
-    "xdotool type --delay 150 'poke53281,1'\n"
-    "xdotool key --delay 150 Return\n"
-    "sleep 2\n"
-    XVFB_SHOT "\"$7\"\n"
-    XVFB_STOP_PROGRAM;
+/* The menu's text screen shows in the window (the title row on light grey
+ * and light grey on blue below it, 640 x 400); the picture shows only the
+ * 320 x 200 window. */
+bool menu_shown(const ppm_image &image) { return pixel(image, 600, 200) == 0x0000AAu; }
+bool picture_shown(const ppm_image &image) { return pixel(image, 600, 200) == 0x000000u; }
 
-/* The screenshots of one menu session. */
+/* The screenshots of one menu session: booted, the menu, the picture back
+ * after the menu, and after a BASIC command typed then. */
 struct menu_session {
     ppm_image booted, menu, closed, typed;
-    bool have_booted = false, have_menu = false, have_closed = false, have_typed = false;
     std::string log;
 };
 
-#define REQUIRE_MENU_TOOLS()                                                                                       \
-    do {                                                                                                           \
-        REQUIRE_TYPING_TOOLS();                                                                                    \
-        REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms") + "/kernal");                                  \
-        if (!testutil::file_exists(PCFONT_FILE_16))                                                                \
-            GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";                   \
-    } while (0)
-
-void run_menu_session(menu_session *session)
+void run_menu_session(menu_session *m)
 {
-    testutil::TempDir dir;
-    const std::string names[4] = {dir.file("booted.ppm"), dir.file("menu.ppm"), dir.file("closed.ppm"),
-                                  dir.file("typed.ppm")};
-    const testutil::RunResult r =
-        testutil::run(xvfb::command("640x480x24", {"sh", "-c", menu_script, "sh", testutil::mero_binary(),
-                                                   testutil::shared_path("roms/open-roms"), dir.file("mero.log"),
-                                                   names[0], names[1], names[2], names[3]}),
-                      dir.path(), {}, 60);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    session->have_booted = read_ppm(names[0], &session->booted);
-    session->have_menu = read_ppm(names[1], &session->menu);
-    session->have_closed = read_ppm(names[2], &session->closed);
-    session->have_typed = read_ppm(names[3], &session->typed);
-    session->log = testutil::read_file(dir.file("mero.log"));
+    session s;
+    ASSERT_TRUE(s.wait_for_boot(&m->booted)) << "the start screen never showed\n" << s.log();
+    s.xdotool({"mousemove", "100", "100"});
+    s.xdotool({"key", "Escape"});
+    ASSERT_TRUE(s.wait_for_screen(menu_shown, &m->menu)) << "the menu never showed\n" << s.log();
+    s.xdotool({"key", "Escape"});
+    ASSERT_TRUE(s.wait_for_screen(
+        [&](const ppm_image &shot) { return picture_shown(shot) && s.text_row(shot, "ready.") >= 0; }, &m->closed))
+        << "the picture never came back\n"
+        << s.log();
+    s.xdotool({"type", "--delay", "150", "poke53281,1"});
+    s.xdotool({"key", "Return"});
+    s.wait_for_screen(mostly_white, &m->typed);
+    m->log = s.log();
+    EXPECT_EQ(0, s.stop());
 }
 
 } // namespace
 
 TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
 {
-    REQUIRE_MENU_TOOLS();
+    RUN_UNDER_X("Typing.EscShowsTheMenuScreenInTheWindowAndClosesIt");
+    if (!testutil::file_exists(PCFONT_FILE_16))
+        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
     menu_session session;
     ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
 
-    ASSERT_TRUE(session.have_menu) << "no screenshot of the menu";
     const ppm_image &image = session.menu;
-    /* The menu screen: "MERO version 1.9" black on light grey in the PC
-     * font's letters, the rows below light grey on blue, the window 640 x
-     * 400. */
+    /* The menu screen: "MERO version " and the version black on light grey
+     * in the PC font's letters, the rows below light grey on blue, the
+     * window 640 x 400. */
     std::vector<uint8_t> font(PCFONT_BYTES);
     ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
-    const char *header = "MERO version 1.9";
+    const char *header = "MERO version " MERO_VERSION;
     for (int i = 0; header[i] != '\0'; i++) {
         const uint8_t *glyph = font.data() + static_cast<unsigned char>(header[i]) * PCFONT_MAX_HEIGHT;
         for (int y = 0; y < 16; y++)
@@ -192,7 +253,6 @@ TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
     EXPECT_EQ(pixel(image, 320, 420), 0x000000u) << "below the window";
 
     /* Closed again: the 320 x 200 picture, nothing of the text screen. */
-    ASSERT_TRUE(session.have_closed) << "no screenshot after the menu";
     EXPECT_EQ(pixel(session.closed, 600, 200), 0x000000u) << "outside the window";
     EXPECT_NE(pixel(session.closed, 160, 150), 0x0000AAu);
 }
@@ -201,11 +261,11 @@ TEST(Typing, EscShowsTheMenuScreenInTheWindowAndClosesIt)
  * had: every pixel as before the menu, but for the blinking cursor's cell. */
 TEST(Typing, PictureKeepsItsColoursAfterTheMenu)
 {
-    REQUIRE_MENU_TOOLS();
+    RUN_UNDER_X("Typing.PictureKeepsItsColoursAfterTheMenu");
+    if (!testutil::file_exists(PCFONT_FILE_16))
+        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
     menu_session session;
     ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
-    ASSERT_TRUE(session.have_booted) << "no screenshot before the menu";
-    ASSERT_TRUE(session.have_closed) << "no screenshot after the menu";
 
     const uint32_t background = pixel(session.booted, 200, 150);
     EXPECT_EQ(pixel(session.closed, 200, 150), background);
@@ -223,11 +283,10 @@ TEST(Typing, PictureKeepsItsColoursAfterTheMenu)
  * C64 again without the pointer having moved. */
 TEST(Typing, KeysReachTheC64AfterTheMenuCloses)
 {
-    REQUIRE_MENU_TOOLS();
+    RUN_UNDER_X("Typing.KeysReachTheC64AfterTheMenuCloses");
+    if (!testutil::file_exists(PCFONT_FILE_16))
+        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
     menu_session session;
     ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
-    ASSERT_TRUE(session.have_typed) << "no screenshot after typing";
-    int probes = 0;
-    const int white = white_probes(session.typed, &probes);
-    EXPECT_GT(white, probes * 3 / 4) << white << " of " << probes << " probes white after the POKE\n" << session.log;
+    EXPECT_TRUE(mostly_white(session.typed)) << "the POKE did not turn the background white\n" << session.log;
 }

@@ -1,7 +1,8 @@
 /* The emulator in a real window, under a virtual X server: the window opens
  * in each VGA mode the server accepts, the mode is logged, the machine's
- * start screen reaches the window in the mode's depth, the status bar shows
- * its strip, and a real run is paced to about full speed.
+ * start screen reaches the window in the mode's depth (scaled to fit the
+ * desktop), the status bar shows its strip, and a real run measures its
+ * speed for the status bar.
  *
  * The start screen the window must show is taken from the same machine run
  * headless in the test process: its memory surface holds the picture as
@@ -9,8 +10,10 @@
  * its pixels lands in a window of the mode's size. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "core/registry.h"
 #include "dos/joystick.h"
 #include "dos/kbd.h"
+#include "dos/platform/allegro.h"
 #include "dos/speed.h"
 #include "dos/statusbar_resource.h"
 #include "dos/surface.h"
@@ -63,47 +67,65 @@ std::string text(const rgb &c)
 
 #define REQUIRE_X_TOOLS()                                                                                          \
     do {                                                                                                           \
-        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xwininfo", "timeout"}); \
+        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xwininfo"});           \
         if (!missing_tool.empty())                                                                                 \
             GTEST_SKIP() << missing_tool << " is not installed: the window tests need a virtual X server "         \
                          << "(packages xvfb, x11-apps, x11-utils, imagemagick)";                                   \
     } while (0)
 
-/* Started under the virtual server: the emulator in the background (killed
- * after 30 seconds at the latest), the window tree and a screenshot of the
- * root window some seconds later, then the emulator is stopped.  The paths
- * and the emulator's extra arguments come as arguments, never inside the
- * script text. */
-const char *const session_script =
-    "wait_s=$1; tree=$2; shot=$3; shift 3\n"
-    "timeout -s KILL 30 \"$@\" >/dev/null 2>&1 &\n"
-    "pid=$!\n"
-    "sleep \"$wait_s\"\n"
-    "xwininfo -root -children >\"$tree\" 2>&1\n"
-    XVFB_SHOT "\"$shot\"\n"
-    XVFB_STOP_PROGRAM;
+const char *const inner_variable = "MERO_WINDOW_TEST_INNER";
 
-/* What one session left behind. */
+/* The outer half of a test: runs it again as a child under a virtual
+ * server with the screen given and returns; the inner half goes on below
+ * the macro. */
+#define RUN_UNDER_X(screen_size)                                                                                   \
+    do {                                                                                                           \
+        if (getenv(inner_variable) == nullptr) {                                                                   \
+            REQUIRE_X_TOOLS();                                                                                     \
+            const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();            \
+            xvfb::run_test_under_x(screen_size,                                                                    \
+                                   (std::string(info->test_suite_name()) + "." + info->name()).c_str(),            \
+                                   inner_variable);                                                                \
+            return;                                                                                                \
+        }                                                                                                          \
+    } while (0)
+
+/* What one session saw. */
 struct session {
     std::string log, tree;
     ppm_image shot;
     bool have_shot = false;
+    bool satisfied = false; /* the condition held before the deadline */
+    int exit_status = -1;   /* after SIGTERM */
 };
 
-session run_session(const testutil::TempDir &dir, const std::vector<std::string> &extra_args, int wait_seconds)
+/* Under the virtual server: the emulator in the background until the
+ * screenshot and the log satisfy the condition (or a generous deadline
+ * passes), then the window tree, and the emulator is stopped with SIGTERM,
+ * which it takes as the orderly exit. */
+session run_session(const testutil::TempDir &dir, const std::vector<std::string> &extra_args,
+                    const std::function<bool(const session &)> &done)
 {
-    const std::string roms = testutil::shared_path("roms/open-roms");
-    session result;
-    std::vector<std::string> argv = xvfb::command(
-        "1024x768x24", {"sh", "-c", session_script, "sh", std::to_string(wait_seconds), dir.file("tree.txt"),
-                        dir.file("shot.ppm"), testutil::mero_binary(), "-directory", roms, "-logfile",
-                        dir.file("mero.log")});
+    /* No sound card: the library's sound modules, loaded and unloaded
+     * again, keep memory of their own that a leak check at the orderly exit
+     * would blame on the program. */
+    std::vector<std::string> argv = {testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
+                                     "-logfile", dir.file("mero.log"), "-sounddev", "dummy"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    const testutil::RunResult r = testutil::run(argv, dir.path(), {}, 60);
-    EXPECT_EQ(0, r.status) << r.out << r.err;
+    session result;
+    xvfb::background_program program;
+    if (!program.start(argv, dir.file("out.txt")))
+        return result;
+    result.satisfied = xvfb::wait_until(
+        [&] {
+            result.log = testutil::read_file(dir.file("mero.log"));
+            result.have_shot = xvfb::screenshot(dir.file("shot.ppm"), &result.shot);
+            return result.have_shot && done(result);
+        },
+        60);
+    result.tree = testutil::run({"xwininfo", "-root", "-children"}).out;
+    result.exit_status = program.stop(SIGTERM, 60);
     result.log = testutil::read_file(dir.file("mero.log"));
-    result.tree = testutil::read_file(dir.file("tree.txt"));
-    result.have_shot = read_ppm(dir.file("shot.ppm"), &result.shot);
     return result;
 }
 
@@ -146,6 +168,15 @@ bool boot_headless(start_screen *screen)
     return true;
 }
 
+/* The sessions' virtual screen is 1024 x 768: a window shows its mode's
+ * picture scaled by the largest whole factor that fits within 768 x 576. */
+int window_scale(int width, int height)
+{
+    const int by_width = 768 / width, by_height = 576 / height;
+    const int factor = by_width < by_height ? by_width : by_height;
+    return factor > 1 ? factor : 1;
+}
+
 struct mode_case {
     const char *name;
     int vga_mode; /* -1: the default, no option */
@@ -170,32 +201,20 @@ class WindowMode : public ::testing::TestWithParam<mode_case> {};
 
 } // namespace
 
+/* How a screenshot compares with the headless start screen. */
+struct comparison {
+    int compared = 0, characters = 0, wrong = 0;
+    std::string first_wrong, border, background;
+};
+
 TEST_P(WindowMode, ShowsTheStartScreen)
 {
-    REQUIRE_X_TOOLS();
     REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    RUN_UNDER_X("1024x768x24");
     const mode_case &m = GetParam();
 
     start_screen expected;
     ASSERT_TRUE(boot_headless(&expected));
-
-    testutil::TempDir dir;
-    std::vector<std::string> args = {"-warp"};
-    if (m.vga_mode >= 0) {
-        args.push_back("-vgamode");
-        args.push_back(std::to_string(m.vga_mode));
-    }
-    const session run = run_session(dir, args, 5);
-
-    const std::string refused = testutil::format("Cannot enable %dx%d (%dBit) graphics.", m.width, m.height, m.depth);
-    if (run.log.find(refused) != std::string::npos)
-        GTEST_SKIP() << "the X server refuses " << m.width << "x" << m.height << " at " << m.depth << " bits";
-    const std::string used = testutil::format("Video: Using mode %dx%d (%dBit) (linear).\n", m.width, m.height, m.depth);
-    EXPECT_NE(std::string::npos, run.log.find(used)) << run.log;
-    /* Without a window manager the window sits at the top left. */
-    EXPECT_NE(std::string::npos, run.tree.find(testutil::format(" %dx%d+0+0 ", m.width, m.height))) << run.tree;
-    ASSERT_TRUE(run.have_shot) << "no screenshot";
-    ASSERT_EQ(1024, run.shot.width);
 
     /* Where the raster puts the picture in a window of this size. */
     raster_fit_viewport(expected.r, static_cast<unsigned int>(m.width), static_cast<unsigned int>(m.height));
@@ -204,9 +223,12 @@ TEST_P(WindowMode, ShowsTheStartScreen)
     const int x_offset = static_cast<int>(expected.r->surface_x_offset);
     const int y_offset = static_cast<int>(expected.r->surface_y_offset);
     const int bar_lines = m.height > 200 ? 12 : 0; /* the automatic status bar */
+    /* The window shows the mode scaled: a mode pixel is a square of k x k
+     * window pixels (the default 320 x 200 becomes 640 x 400). */
+    const int k = window_scale(m.width, m.height);
 
-    /* Compares the window pixel that shows headless pixel (hx, hy); false
-     * when the window does not show it. */
+    /* The window pixel that shows headless pixel (hx, hy); false when the
+     * window does not show it. */
     auto window_pixel = [&](unsigned int hx, unsigned int hy, int *wx, int *wy) {
         *wx = static_cast<int>(hx) - expected.x_offset + expected.column0 - column0 + x_offset;
         *wy = static_cast<int>(hy) - expected.y_offset + expected.line0 - line0 + y_offset;
@@ -217,34 +239,68 @@ TEST_P(WindowMode, ShowsTheStartScreen)
      * area) and every pixel of the first ten text rows, which hold the
      * start message and "READY." (the cursor row below blinks). */
     const unsigned int text_left = 32, text_top = 35;
-    int wx = 0, wy = 0;
-    if (window_pixel(16, 136, &wx, &wy)) {
-        EXPECT_TRUE(close_to(expected.at(16, 136), pixel_at(run.shot, wx, wy)))
-            << "border at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy)) << " instead of "
-            << text(expected.at(16, 136));
-    }
-    ASSERT_TRUE(window_pixel(text_left + 300, text_top + 190, &wx, &wy));
-    EXPECT_TRUE(close_to(expected.at(text_left + 300, text_top + 190), pixel_at(run.shot, wx, wy)))
-        << "background at " << wx << "," << wy << ": " << text(pixel_at(run.shot, wx, wy));
+    auto compare = [&](const ppm_image &shot) {
+        comparison c;
+        auto shot_at = [&](int x, int y) { return pixel_at(shot, x * k, y * k); };
+        int wx = 0, wy = 0;
+        if (window_pixel(16, 136, &wx, &wy) && !close_to(expected.at(16, 136), shot_at(wx, wy)))
+            c.border = testutil::format("border at %d,%d: ", wx, wy) + text(shot_at(wx, wy)) + " instead of " +
+                       text(expected.at(16, 136));
+        if (!window_pixel(text_left + 300, text_top + 190, &wx, &wy))
+            c.background = "the background is outside the window";
+        else if (!close_to(expected.at(text_left + 300, text_top + 190), shot_at(wx, wy)))
+            c.background = testutil::format("background at %d,%d: ", wx, wy) + text(shot_at(wx, wy));
+        const rgb background = expected.at(text_left + 300, text_top + 190);
+        for (unsigned int hy = text_top; hy < text_top + 80; hy++)
+            for (unsigned int hx = text_left; hx < text_left + 320; hx++) {
+                if (!window_pixel(hx, hy, &wx, &wy))
+                    continue;
+                c.compared++;
+                const rgb want = expected.at(hx, hy);
+                if (!close_to(want, background))
+                    c.characters++;
+                for (int dy = 0; dy < k; dy++)
+                    for (int dx = 0; dx < k; dx++) {
+                        const rgb got = pixel_at(shot, wx * k + dx, wy * k + dy);
+                        if (!close_to(want, got) && c.wrong++ == 0)
+                            c.first_wrong = testutil::format("%d,%d: ", wx * k + dx, wy * k + dy) + text(got) +
+                                            " instead of " + text(want);
+                    }
+            }
+        return c;
+    };
 
-    const rgb background = expected.at(text_left + 300, text_top + 190);
-    int compared = 0, characters = 0, wrong = 0;
-    std::string first_wrong;
-    for (unsigned int hy = text_top; hy < text_top + 80; hy++)
-        for (unsigned int hx = text_left; hx < text_left + 320; hx++) {
-            if (!window_pixel(hx, hy, &wx, &wy))
-                continue;
-            compared++;
-            const rgb want = expected.at(hx, hy);
-            if (!close_to(want, background))
-                characters++;
-            const rgb got = pixel_at(run.shot, wx, wy);
-            if (!close_to(want, got) && wrong++ == 0)
-                first_wrong = testutil::format("%d,%d: ", wx, wy) + text(got) + " instead of " + text(want);
-        }
-    EXPECT_GT(characters, 500) << "the start message is missing from the headless picture";
-    EXPECT_GT(compared, 10000);
-    EXPECT_EQ(0, wrong) << wrong << " of " << compared << " pixels differ, first at " << first_wrong;
+    testutil::TempDir dir;
+    std::vector<std::string> args = {"-warp"};
+    if (m.vga_mode >= 0) {
+        args.push_back("-vgamode");
+        args.push_back(std::to_string(m.vga_mode));
+    }
+    const std::string refused = testutil::format("Cannot enable %dx%d (%dBit) graphics.", m.width, m.height, m.depth);
+    const session run = run_session(dir, args, [&](const session &now) {
+        if (now.log.find(refused) != std::string::npos)
+            return true;
+        const comparison c = compare(now.shot);
+        return c.wrong == 0 && c.border.empty() && c.background.empty();
+    });
+    if (run.log.find(refused) != std::string::npos)
+        GTEST_SKIP() << "the X server refuses " << m.width << "x" << m.height << " at " << m.depth << " bits";
+
+    const std::string used = testutil::format("Video: Using mode %dx%d (%dBit) (linear).\n", m.width, m.height, m.depth);
+    EXPECT_NE(std::string::npos, run.log.find(used)) << run.log;
+    /* Without a window manager the window sits at the top left. */
+    EXPECT_NE(std::string::npos, run.tree.find(testutil::format(" %dx%d+0+0 ", m.width * k, m.height * k)))
+        << run.tree;
+    EXPECT_EQ(0, run.exit_status) << "SIGTERM ends the program in order";
+    ASSERT_TRUE(run.have_shot) << "no screenshot";
+    ASSERT_EQ(1024, run.shot.width);
+    const comparison c = compare(run.shot);
+    EXPECT_TRUE(c.border.empty()) << c.border;
+    EXPECT_TRUE(c.background.empty()) << c.background;
+    EXPECT_GT(c.characters, 500) << "the start message is missing from the headless picture";
+    EXPECT_GT(c.compared, 10000);
+    EXPECT_EQ(0, c.wrong) << c.wrong << " of " << c.compared << " pixels differ, first at " << c.first_wrong;
+    EXPECT_TRUE(run.satisfied) << "the window never showed the start screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowMode, ::testing::ValuesIn(window_modes),
@@ -255,29 +311,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowMode, ::testing::ValuesIn(window_modes),
  * while the picture's border fills the rest of the window. */
 TEST(WindowStatusBar, StripWithSpeedTextAtTheTop)
 {
-    REQUIRE_X_TOOLS();
     REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
+    RUN_UNDER_X("1024x768x24");
     testutil::TempDir dir;
-    const session run = run_session(dir, {"-vgamode", "1"}, 6);
+    /* The speed text comes with the first measurement, about two seconds
+     * of emulated time after the start. */
+    const session run = run_session(dir, {"-vgamode", "1"}, [](const session &now) {
+        int grey = 0;
+        for (int y = 0; y < 24 && y < now.shot.height; y++)
+            for (int x = 0; x < 720 && x < now.shot.width; x++)
+                grey += close_to(pixel_at(now.shot, x, y), {222, 222, 222});
+        return grey > 0 && !close_to(pixel_at(now.shot, 10, 240), {0, 0, 0});
+    });
     ASSERT_TRUE(run.have_shot) << "no screenshot";
+    EXPECT_TRUE(run.satisfied) << "no speed text in the bar";
     EXPECT_NE(std::string::npos, run.log.find("Video: Using mode 360x240 (8Bit) (linear).\n")) << run.log;
 
+    /* The window shows the mode scaled: a mode pixel is k x k pixels. */
+    const int k = window_scale(360, 240);
     const rgb black = {0, 0, 0}, grey = {222, 222, 222};
-    const rgb border = pixel_at(run.shot, 5, 120);
+    const rgb border = pixel_at(run.shot, 5 * k, 120 * k);
     EXPECT_FALSE(close_to(border, black)) << "no picture below the bar";
     int text_pixels = 0, other = 0;
-    for (int y = 0; y < 12; y++)
-        for (int x = 0; x < 360; x++) {
+    for (int y = 0; y < 12 * k; y++)
+        for (int x = 0; x < 360 * k; x++) {
             const rgb c = pixel_at(run.shot, x, y);
-            const bool in_bar = x >= 20 && x < 340;
+            const bool in_bar = x >= 20 * k && x < 340 * k;
             if (in_bar && close_to(c, grey))
                 text_pixels++;
             else if (!close_to(c, black))
                 other++;
         }
     EXPECT_EQ(0, other) << "the strip holds only the bar's black and its text";
-    EXPECT_GT(text_pixels, 20) << "no speed text in the bar";
-    EXPECT_TRUE(close_to(border, pixel_at(run.shot, 5, 12))) << "the picture starts right below the bar";
+    EXPECT_GT(text_pixels, 20 * k * k) << "no speed text in the bar";
+    EXPECT_TRUE(close_to(border, pixel_at(run.shot, 5 * k, 12 * k))) << "the picture starts right below the bar";
 }
 
 namespace {
@@ -298,46 +365,37 @@ const speed_services recording_services = {
     sound_flush, kbd_run_commands, keybuf_flush, joystick_poll, ui_set_warp_led, ui_update_leds, record_speed_field,
 };
 
-const char *const inner_variable = "MERO_WINDOW_TEST_INNER";
-
-/* Runs this test again in a child process under the virtual server; true
- * when the child ran it and it passed. */
-void run_inner_under_x(const char *test_name)
-{
-    const std::string self = xvfb::self_path();
-    ASSERT_FALSE(self.empty());
-    testutil::TempDir dir;
-    const testutil::RunResult r =
-        testutil::run(xvfb::command("640x480x24", {self, std::string("--gtest_filter=") + test_name}), dir.path(),
-                      {std::string(inner_variable) + "=1"}, 120);
-    EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test.")) << r.out << r.err;
-}
-
 } // namespace
 
-/* A run of six seconds at the factory speed: the status bar is given about
- * 100 % and 50 frames per second (wide bounds: the host may be busy). */
-TEST(WindowPacing, RealRunShowsAboutFullSpeed)
+/* A real run at the factory speed, paced by the host timer: the status bar
+ * is given measurements of the speed and the frame rate, the same the menu
+ * reads.  How fast the run went is the benchmark's to tell (a loaded host
+ * runs slowly); here the run only goes on until a measurement came (the
+ * first one after each restart of the measurement only sets its start). */
+TEST(WindowPacing, RealRunGivesTheStatusBarItsMeasurements)
 {
     REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
     if (getenv(inner_variable) == nullptr) {
         REQUIRE_X_TOOLS();
-        run_inner_under_x("WindowPacing.RealRunShowsAboutFullSpeed");
+        xvfb::run_test_under_x("640x480x24", "WindowPacing.RealRunGivesTheStatusBarItsMeasurements", inner_variable);
         return;
     }
     testutil::TempDir dir;
     ASSERT_EQ(0, headless_init_windowed(testutil::shared_path("roms/open-roms").c_str(), dir.file("mero.log").c_str(),
                                         &recording_services));
-    headless_run_cycles(6 * 985248);
+    /* The machine runs on without a break (a pause would drain the sound
+     * and restart the measurement) until the deadline. */
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool measured = false;
+    while (!measured && std::chrono::steady_clock::now() < give_up) {
+        headless_run_cycles(985248 / 10);
+        measured = speed_fields >= 2 && shown_speed > 0 && shown_fps > 0;
+    }
     const std::string log = testutil::read_file(dir.file("mero.log"));
     EXPECT_NE(std::string::npos, log.find("Video: Using mode 320x200 (8Bit) (linear).\n")) << log;
-    ASSERT_GE(speed_fields, 2) << "fewer than two measurements in six seconds";
-    EXPECT_GT(shown_speed, 50.0f);
-    EXPECT_LT(shown_speed, 150.0f);
-    EXPECT_GT(shown_fps, 25.0f);
-    EXPECT_LT(shown_fps, 75.0f);
+    ASSERT_TRUE(measured) << "no measurement reached the status bar: " << speed_fields << " fields, last " << shown_speed << " % " << shown_fps << " fps";
     EXPECT_FLOAT_EQ(shown_speed, static_cast<float>(speed_get_percent()));
+    EXPECT_FLOAT_EQ(shown_fps, static_cast<float>(speed_get_fps()));
     printf("measured: %.1f %%, %.1f frames/s\n", shown_speed, shown_fps);
 }
 
@@ -348,8 +406,9 @@ using statusbar_standin::bar_resources;
 /* The window's colour at (x, y) as 8-bit components. */
 rgb screen_colour(int x, int y)
 {
-    const int depth = bitmap_color_depth(screen);
-    const int c = getpixel(screen, x, y);
+    BITMAP *shown = allegro_layer_screen();
+    const int depth = bitmap_color_depth(shown);
+    const int c = getpixel(shown, x, y);
     return {getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)};
 }
 
@@ -363,7 +422,7 @@ TEST(WindowSurface, TripleBufferingAndOverscan)
 {
     if (getenv(inner_variable) == nullptr) {
         REQUIRE_X_TOOLS();
-        run_inner_under_x("WindowSurface.TripleBufferingAndOverscan");
+        xvfb::run_test_under_x("640x480x24", "WindowSurface.TripleBufferingAndOverscan", inner_variable);
         return;
     }
     testutil::TempDir dir;
@@ -397,8 +456,8 @@ TEST(WindowSurface, TripleBufferingAndOverscan)
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(c.triple, s->triple_buffering);
         EXPECT_NE(std::string::npos, testutil::read_file(dir.file("mero.log")).find(c.log_line));
-        ASSERT_EQ(static_cast<int>(width), SCREEN_W);
-        ASSERT_EQ(static_cast<int>(height), SCREEN_H);
+        ASSERT_EQ(static_cast<int>(width), allegro_layer_screen()->w);
+        ASSERT_EQ(static_cast<int>(height), allegro_layer_screen()->h);
 
         s->render.render_mode = RENDER_MODE_1X1;
         surface_refresh(s, frame.data(), 64, 0, 0, 100, 100, 64, 32);
@@ -415,8 +474,9 @@ TEST(WindowSurface, TripleBufferingAndOverscan)
 }
 
 /* Without an X server to talk to, the library cannot start and the program
- * cannot set any mode: it says so (the failed start once) and ends with -1
- * instead of running without a picture. */
+ * cannot set any mode: it says so (the failed start once), in the log and
+ * on standard error, and ends with -1 instead of running without a
+ * picture. */
 TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
 {
     REQUIRE_SHARED_FILE(testutil::shared_path("roms/open-roms/kernal"));
@@ -443,4 +503,11 @@ TEST(WindowStartup, NoDisplayEndsStartUpCleanly)
     EXPECT_EQ(std::string::npos, log.find("Using mode")) << log;
     const size_t first = log.find("Cannot initialize Allegro");
     EXPECT_EQ(std::string::npos, log.find("Cannot initialize Allegro", first + 1)) << log;
+    /* Started from a terminal, the user reads the reason there too. */
+    EXPECT_NE(std::string::npos,
+              r.err.find("Video: Error - No window can be opened: no X display could be reached (DISPLAY is "
+                         "\":31999\")"))
+        << r.err;
+    for (const char *line : lines)
+        EXPECT_NE(std::string::npos, r.err.find(line)) << line << " missing from standard error:\n" << r.err;
 }

@@ -4,13 +4,23 @@
 #ifndef MERO_TESTS_DOS_XVFB_SUPPORT_H
 #define MERO_TESTS_DOS_XVFB_SUPPORT_H
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/testutil.h"
 
@@ -78,13 +88,181 @@ inline std::string self_path(void)
 }
 
 /* The command line that runs `command` under a virtual X server whose
- * screen is `screen` ("WIDTHxHEIGHTxDEPTH"). */
+ * screen is `screen` ("WIDTHxHEIGHTxDEPTH").  Tests run in parallel: each
+ * looks for a free server number from a start of its own, since two that
+ * picked the same number at once would share the first one's server. */
 inline std::vector<std::string> command(const char *screen, std::initializer_list<std::string> command)
 {
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen};
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 30000), "-s",
+                                     std::string("-screen 0 ") + screen};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
+
+/* Runs this test program again under a virtual X server whose screen is
+ * `screen`, for the one test named, with `inner_variable`=1 in its
+ * environment; a test failure when the child did not pass. */
+inline void run_test_under_x(const char *screen, const char *test_name, const char *inner_variable)
+{
+    const std::string self = self_path();
+    ASSERT_FALSE(self.empty());
+    testutil::TempDir dir;
+    const testutil::RunResult r =
+        testutil::run(command(screen, {self, std::string("--gtest_filter=") + test_name}), dir.path(),
+                      {std::string(inner_variable) + "=1"}, 240);
+    /* A test the child skipped (a mode the server refuses) is skipped here
+     * as well, with the child's reason. */
+    if (r.status == 0 && r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << "skipped under the virtual server:\n" << r.out;
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test.")) << r.out << r.err;
+}
+
+/* Polls the condition every tenth of a second until it holds (true) or the
+ * seconds have passed (false).  Generous deadlines: a loaded machine is
+ * slow, but a condition is all that is waited for. */
+inline bool wait_until(const std::function<bool()> &condition, double seconds)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+/* A screenshot of the whole virtual screen; false when none could be had. */
+inline bool screenshot(const std::string &file, ppm_image *image)
+{
+    testutil::run({"sh", "-c", XVFB_SHOT "\"$1\"", "sh", file});
+    return read_ppm(file, image);
+}
+
+/* A program started in the background with an argument vector (no shell),
+ * its standard output and error going to a file.  Killed when the object
+ * goes away while it still runs. */
+class background_program {
+public:
+    background_program() = default;
+    background_program(const background_program &) = delete;
+    background_program &operator=(const background_program &) = delete;
+    ~background_program()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool start(const std::vector<std::string> &argv, const std::string &output,
+               const std::vector<std::string> &extra_env = {})
+    {
+        pid_ = fork();
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0) {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0)
+                _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            for (const auto &e : extra_env)
+                putenv(strdup(e.c_str()));
+            std::vector<char *> args;
+            for (const auto &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    bool running() const { return pid_ > 0; }
+
+    /* Waits for the program to end: its exit status, -2 when a signal
+     * ended it, -1 when it still runs after the seconds (it is left
+     * running). */
+    int wait(double seconds)
+    {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+    /* Sends the signal, then waits as wait does. */
+    int stop(int signum, double seconds)
+    {
+        if (pid_ > 0)
+            kill(pid_, signum);
+        return wait(seconds);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+/* The text of a C64 screen in the window at the top left, read back from a
+ * screenshot: each 8 x 8 cell (scaled by the window's factor) is compared
+ * with the glyphs of the character ROM's upper-case set; pixels other than
+ * the background colour are the glyph's set pixels.  Letters come back in
+ * lower case (as they were typed), other screen codes 32-63 as their ASCII
+ * characters, an unknown cell as '~'. */
+class c64_screen_reader {
+public:
+    explicit c64_screen_reader(const std::string &chargen_file) : rom_(testutil::read_bytes(chargen_file)) {}
+
+    bool usable() const { return rom_.size() >= 2048; }
+
+    std::string row(const ppm_image &image, int row, int scale, uint32_t background) const
+    {
+        std::string text;
+        for (int column = 0; column < 40; column++)
+            text += cell(image, column, row, scale, background);
+        return text;
+    }
+
+    /* The first row that begins with the text, or -1. */
+    int find_row(const ppm_image &image, const std::string &text, int scale, uint32_t background) const
+    {
+        for (int r = 0; r < 25; r++)
+            if (row(image, r, scale, background).compare(0, text.size(), text) == 0)
+                return r;
+        return -1;
+    }
+
+private:
+    char cell(const ppm_image &image, int column, int row, int scale, uint32_t background) const
+    {
+        uint8_t bits[8];
+        for (int y = 0; y < 8; y++) {
+            bits[y] = 0;
+            for (int x = 0; x < 8; x++) {
+                const int px = (column * 8 + x) * scale, py = (row * 8 + y) * scale;
+                if (px >= image.width || py >= image.height)
+                    return '~';
+                if (pixel(image, px, py) != background)
+                    bits[y] |= static_cast<uint8_t>(0x80 >> x);
+            }
+        }
+        for (int code = 0; code < 64; code++)
+            if (memcmp(bits, rom_.data() + code * 8, 8) == 0)
+                return code == 0 ? '@' : code < 27 ? static_cast<char>('a' + code - 1) : code < 32 ? '~'
+                                                                                          : static_cast<char>(code);
+        return '~';
+    }
+
+    std::vector<unsigned char> rom_;
+};
 
 } // namespace xvfb
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -257,7 +258,7 @@ TEST_F(FsDevice, ListingIsABasicProgramWithRealLinks)
     EXPECT_EQ(lines[0].number, 0u);
     std::string path;
     for (char c : host.path())
-        path += static_cast<char>(charset_ascii_to_petscii(static_cast<unsigned char>(c)));
+        path += static_cast<char>(charset_ascii_to_petscii(static_cast<unsigned char>(tolower(c))));
     std::string expect = "\x12\"" + path;
     while (expect.size() < 18)
         expect += ' ';
@@ -321,6 +322,51 @@ TEST_F(FsDevice, ListingPatternsAndSubdirectories)
     EXPECT_EQ(status(unit8), NOT_FOUND);
     EXPECT_EQ(open(unit8, "$", 2), 2);
     EXPECT_EQ(status(unit8), "60,WRITE FILE OPEN,00,00\r");
+}
+
+/* The C64's letters match host names in either case, and upper- or
+ * mixed-case host names list as the C64's ordinary letters. */
+TEST_F(FsDevice, HostNamesMatchWhateverTheirLetterCase)
+{
+    testutil::write_bytes(host.file("GAME"), {0x01, 0x08, 0x60});
+    testutil::write_file(host.file("Music.Prg"), "m");
+    testutil::write_file(host.file("Old"), "o");
+
+    ASSERT_EQ(open(unit8, "GAME", 0), 0);
+    EXPECT_EQ(read_all(unit8, 0), (bytes{0x01, 0x08, 0x60}));
+    fsdevice_close(&unit8, 0);
+    ASSERT_EQ(open(unit8, "MUSIC.PRG", 0), 0);
+    EXPECT_EQ(read_all(unit8, 0), (bytes{'m'}));
+    fsdevice_close(&unit8, 0);
+    ASSERT_EQ(open(unit8, "MUS*", 0), 0) << "wildcards too";
+    EXPECT_EQ(read_all(unit8, 0), (bytes{'m'}));
+    fsdevice_close(&unit8, 0);
+
+    /* The host file is the one the C64 name means: saving over it needs
+     * '@', which replaces it without a second file. */
+    EXPECT_EQ(save(unit8, "GAME", {1}), 2);
+    EXPECT_EQ(status(unit8), EXISTS);
+    ASSERT_EQ(set("FSDevice8SaveP00", 0), 0);
+    EXPECT_EQ(save(unit8, "@:GAME", {7}), 0);
+    EXPECT_EQ(testutil::read_bytes(host.file("GAME")), (bytes{7}));
+    EXPECT_FALSE(testutil::file_exists(host.file("game")));
+
+    ASSERT_EQ(open(unit8, "$:G*", 0), 0);
+    const bytes listing = read_all(unit8, 0);
+    fsdevice_close(&unit8, 0);
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_NE(text.find("\"GAME\""), std::string::npos) << "listed in the C64's ordinary letters";
+    EXPECT_EQ(text.find("\"MUSIC.PRG\""), std::string::npos) << "the pattern still applies";
+    ASSERT_EQ(open(unit8, "$", 0), 0);
+    const bytes all = read_all(unit8, 0);
+    fsdevice_close(&unit8, 0);
+    EXPECT_NE(std::string(all.begin(), all.end()).find("\"MUSIC.PRG\""), std::string::npos);
+
+    EXPECT_EQ(command(unit8, "R:NEW=OLD"), OK);
+    EXPECT_TRUE(testutil::file_exists(host.file("new")));
+    EXPECT_FALSE(testutil::file_exists(host.file("Old")));
+    EXPECT_EQ(command(unit8, "S:MUSIC.PRG"), "01,FILES SCRATCHED,00,00\r");
+    EXPECT_FALSE(testutil::file_exists(host.file("Music.Prg")));
 }
 
 TEST_F(FsDevice, CommandChannelOverflow)

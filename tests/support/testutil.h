@@ -33,7 +33,9 @@ private:
     std::string old_;
 };
 
-std::string shared_path(const std::string &relative); /* below ../shared */
+/* The data that ships with the project, by its name below data/:
+ * "roms/open-roms/kernal", "testdata/media/testdisk.d64"... */
+std::string shared_path(const std::string &relative);
 std::string source_path(const std::string &relative); /* below the checkout */
 std::string mero_binary();
 /* A 6502 program of the tests, assembled at build time: tests/<dir>/<name>.s. */
@@ -87,11 +89,12 @@ private:
 
 } // namespace testutil
 
-/* Skips the current test when a file below ../shared is missing. */
+/* The project's own data is part of every checkout: a missing file is a
+ * broken checkout, and the test fails saying which file it lacks. */
 #define REQUIRE_SHARED_FILE(path)                                                          \
     do {                                                                                   \
         if (!testutil::file_exists(path))                                                  \
-            GTEST_SKIP() << "test data not present: " << (path);                          \
+            GTEST_FAIL() << "the project's data file is missing: " << (path);             \
     } while (0)
 
 #endif

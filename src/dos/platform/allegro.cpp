@@ -27,7 +27,13 @@ struct window_mode {
     int width, height, depth;
 };
 window_mode window;
+/* The window shows the mode's picture scaled by this factor; above 1 the
+ * picture is drawn into `logical' (a memory bitmap of the mode's size), and
+ * each shown rectangle is stretched into the window. */
+int scale = 1;
+BITMAP *logical;
 int text_owns_window;
+void (*close_handler)(void);
 allegro_layer_mode_check mode_check;
 
 /* The library's pixel layouts of the true-colour depths as they stand
@@ -130,6 +136,26 @@ struct key_table {
 
 const key_table pc_keys;
 
+void drop_logical_screen(void)
+{
+    if (logical != nullptr)
+        destroy_bitmap(logical);
+    logical = nullptr;
+    scale = 1;
+}
+
+/* The largest whole factor by which a picture of width x height fits
+ * three times into four of the desktop's width and height; at least 1. */
+int window_scale(int width, int height)
+{
+    int desktop_width = 0, desktop_height = 0;
+    if (get_desktop_resolution(&desktop_width, &desktop_height) != 0 || desktop_width <= 0 || desktop_height <= 0)
+        return 1;
+    const int by_width = desktop_width * 3 / 4 / width, by_height = desktop_height * 3 / 4 / height;
+    const int factor = by_width < by_height ? by_width : by_height;
+    return factor > 1 ? factor : 1;
+}
+
 /* Runs on Allegro's input thread, like the keyboard interrupt did. */
 void key_changed(int allegro_scancode)
 {
@@ -206,7 +232,20 @@ int allegro_layer_init(void)
     LOCK_FUNCTION(key_changed);
     if (install_keyboard() == 0)
         keyboard_lowlevel_callback = key_changed;
+    set_close_button_callback(close_handler);
     return 0;
+}
+
+void allegro_layer_set_close_handler(void (*handler)(void))
+{
+    close_handler = handler;
+    if (state > 0)
+        set_close_button_callback(handler);
+}
+
+const char *allegro_layer_error(void)
+{
+    return allegro_error;
 }
 
 int allegro_layer_active(void)
@@ -219,6 +258,7 @@ void allegro_layer_exit(void)
     if (state <= 0)
         return;
     keyboard_lowlevel_callback = nullptr;
+    drop_logical_screen();
     allegro_exit();
     state = 0;
     window = {0, 0, 0};
@@ -239,11 +279,25 @@ int allegro_layer_set_mode(int width, int height, int depth)
     }
     if (window.width == width && window.height == height && window.depth == depth && screen != nullptr)
         return 0;
+    drop_logical_screen();
     restore_initial_layout();
     set_color_depth(depth);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0) {
+    int factor = window_scale(width, height);
+    /* A scaled window the server refuses leaves the mode's own size. */
+    if (factor > 1 && set_gfx_mode(GFX_AUTODETECT_WINDOWED, width * factor, height * factor, 0, 0) != 0)
+        factor = 1;
+    if (factor == 1 && set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0) {
         window = {0, 0, 0};
         return -1;
+    }
+    if (factor > 1) {
+        logical = create_bitmap_ex(depth, width, height);
+        if (logical == nullptr) {
+            window = {0, 0, 0};
+            return -1;
+        }
+        clear_bitmap(logical);
+        scale = factor;
     }
     window = {width, height, depth};
     focus_window();
@@ -278,12 +332,54 @@ int allegro_layer_set_text_mode(int on, int width, int height)
     for (int depth : {32, 24, 16}) {
         if (allegro_layer_set_mode(width, height, depth) == 0) {
             if (!text_owns_window)
-                clear_bitmap(screen);
+                allegro_layer_clear();
             text_owns_window = 1;
             return 0;
         }
     }
     return -1;
+}
+
+BITMAP *allegro_layer_screen(void)
+{
+    if (state <= 0 || window.width == 0 || screen == nullptr)
+        return nullptr;
+    return logical != nullptr ? logical : screen;
+}
+
+int allegro_layer_scale(void)
+{
+    return allegro_layer_screen() != nullptr ? scale : 1;
+}
+
+void allegro_layer_show(int x, int y, int width, int height)
+{
+    if (logical == nullptr || screen == nullptr || state <= 0)
+        return;
+    if (x < 0) {
+        width += x;
+        x = 0;
+    }
+    if (y < 0) {
+        height += y;
+        y = 0;
+    }
+    if (width > logical->w - x)
+        width = logical->w - x;
+    if (height > logical->h - y)
+        height = logical->h - y;
+    if (width <= 0 || height <= 0)
+        return;
+    stretch_blit(logical, screen, x, y, width, height, x * scale, y * scale, width * scale, height * scale);
+}
+
+void allegro_layer_clear(void)
+{
+    if (state <= 0 || screen == nullptr)
+        return;
+    if (logical != nullptr)
+        clear_bitmap(logical);
+    clear_bitmap(screen);
 }
 
 int allegro_layer_text_mode(void)

@@ -10,10 +10,18 @@
 
 #include <cstdint>
 
+struct BITMAP;
+
 /* Starts the library once (later calls return the first result): 0, or -1
  * when it cannot start (nothing is logged here: the surface reports it).
  * Also installs the keyboard hook that feeds the scan-code queue. */
 int allegro_layer_init(void);
+/* The function the window's close button calls, on the library's thread;
+ * null for none (the button then does nothing).  Takes effect whether the
+ * library has started yet or not. */
+void allegro_layer_set_close_handler(void (*handler)(void));
+/* The library's own words on its last failure (empty when it gave none). */
+const char *allegro_layer_error(void);
 /* Non-zero while the library is started. */
 int allegro_layer_active(void);
 /* Stops the library; nothing when it was never started. */
@@ -27,7 +35,11 @@ void allegro_layer_exit(void);
 
 /* Sets the window to width x height pixels at depth bits per pixel (8, 15,
  * 16, 24 or 32): set_color_depth, then set_gfx_mode with
- * GFX_AUTODETECT_WINDOWED, starting the library first when needed.  Each
+ * GFX_AUTODETECT_WINDOWED, starting the library first when needed.  A DOS
+ * mode filled the monitor; the window shows the mode's picture scaled by the
+ * largest whole factor whose window fits within three quarters of the
+ * desktop's width and height (at least 1; the mode's own size when the
+ * server refuses the scaled one), every pixel repeated.  Each
  * mode is set from the library's initial pixel layouts, whatever mode came
  * before, and the window then takes the keyboard focus.  A mode equal to the
  * current one is kept as it is (contents and palette stay).
@@ -42,6 +54,20 @@ void allegro_layer_set_mode_check(allegro_layer_mode_check check);
 /* The window's mode through the non-null pointers: 0, or -1 (and zeros)
  * while no window is open. */
 int allegro_layer_get_mode(int *width, int *height, int *depth);
+
+/* Where the picture of the current mode is drawn: a bitmap of the mode's
+ * size (the library's screen when the window is not scaled); null while no
+ * window is open.  What is drawn into it reaches the window with
+ * allegro_layer_show (nothing needed when the factor is 1). */
+BITMAP *allegro_layer_screen(void);
+/* The factor by which the window shows the mode's picture; 1 while none is
+ * open. */
+int allegro_layer_scale(void);
+/* Brings a rectangle of allegro_layer_screen to the window, scaled; clipped
+ * to the mode's size. */
+void allegro_layer_show(int x, int y, int width, int height);
+/* Clears the picture and the window. */
+void allegro_layer_clear(void);
 
 /* Hands the window to the text screen (on 1) or back to the picture (on 0).
  * With on 1 the window becomes width x height at 32 bits per pixel (640 x

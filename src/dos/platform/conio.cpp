@@ -37,6 +37,16 @@ constexpr size_t SCAN_BYTES_KEPT = 256;
 std::mutex scan_mutex;
 std::deque<int> scan_bytes;
 
+void (*wait_handler)(void);
+
+/* One turn of a wait for a key. */
+void wait_a_while(void)
+{
+    if (wait_handler != nullptr)
+        wait_handler();
+    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+}
+
 void record_scan_bytes(void)
 {
     int byte;
@@ -60,7 +70,9 @@ int take_window(void)
     const int width = textscreen_pixel_width();
     const int height = textscreen_pixel_height();
     const bool from_picture = !allegro_layer_text_mode();
-    if (from_picture || screen == nullptr || SCREEN_W != width || SCREEN_H != height) {
+    int shown_width = 0, shown_height = 0;
+    allegro_layer_get_mode(&shown_width, &shown_height, nullptr);
+    if (from_picture || shown_width != width || shown_height != height) {
         if (allegro_layer_set_text_mode(1, width, height) < 0)
             return -1;
         drawn_blink = -1;
@@ -145,6 +157,8 @@ int conio_bios_flags(int allegro_key_shifts)
     return flags;
 }
 
+void conio_set_wait_handler(void (*handler)(void)) { wait_handler = handler; }
+
 void conio_install(void)
 {
     textscreen_set_key_source(conio_getxkey);
@@ -174,7 +188,8 @@ int conio_show(void)
 
 void conio_draw(int blink_on)
 {
-    if (!allegro_layer_text_mode() || screen == nullptr)
+    BITMAP *target = allegro_layer_screen();
+    if (!allegro_layer_text_mode() || target == nullptr)
         return;
     const int width = textscreen_pixel_width();
     const int height = textscreen_pixel_height();
@@ -195,7 +210,8 @@ void conio_draw(int blink_on)
                 makecol32(static_cast<int>(from[x] >> 16), static_cast<int>((from[x] >> 8) & 0xff),
                           static_cast<int>(from[x] & 0xff)));
     }
-    blit(text_bitmap, screen, 0, 0, 0, 0, width, height);
+    blit(text_bitmap, target, 0, 0, 0, 0, width, height);
+    allegro_layer_show(0, 0, width, height);
     drawn_changes = textscreen_change_count();
     drawn_blink = blink_on;
 }
@@ -224,7 +240,7 @@ int conio_getxkey(void)
             key = next_buffered_key();
         if (key >= 0)
             return key;
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        wait_a_while();
     }
 }
 
@@ -258,6 +274,6 @@ int conio_read_scan_byte(void)
             }
         }
         refresh();
-        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        wait_a_while();
     }
 }

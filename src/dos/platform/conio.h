@@ -37,6 +37,10 @@ int conio_bios_flags(int allegro_key_shifts);
  * the keyboard back to while the text screen is shown. */
 void conio_install(void);
 
+/* A function called on every turn of the waits below (about every 10 ms);
+ * null for none. */
+void conio_set_wait_handler(void (*handler)(void));
+
 /* Waits for a key with the text screen shown: the key code, or -1 when the
  * window cannot be had. */
 int conio_getxkey(void);

@@ -14,6 +14,23 @@ namespace {
 
 std::mutex timer_interrupt_mutex;
 
+/* What a wait for the callback sleeps on: the timer thread counts every
+ * call and wakes the waiting side. */
+std::mutex tick_mutex;
+std::condition_variable tick_signal;
+unsigned long tick_generation;
+/* The count the waiting side saw when its last wait ended. */
+unsigned long tick_generation_seen;
+
+void tick_happened(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(tick_mutex);
+        tick_generation++;
+    }
+    tick_signal.notify_all();
+}
+
 struct timer_thread {
     std::thread thread;
     std::mutex mutex; /* guards everything below */
@@ -41,6 +58,7 @@ struct timer_thread {
             timer_interrupts_disable();
             cb();
             timer_interrupts_enable();
+            tick_happened();
             lock.lock();
         }
     }
@@ -108,8 +126,16 @@ double host_now(void)
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
 }
 
-/* The wait is a plain busy loop on the counter. */
-void host_idle(void) {}
+/* Sleeps until the callback has run since the last wait ended, so that a
+ * tick between the waiter's test and this call is not slept through.  The
+ * limit keeps a wait for a callback that was removed meanwhile short. */
+void host_idle(void)
+{
+    std::unique_lock<std::mutex> lock(tick_mutex);
+    tick_signal.wait_for(lock, std::chrono::milliseconds(100),
+                         [] { return tick_generation != tick_generation_seen; });
+    tick_generation_seen = tick_generation;
+}
 
 const timer_source host_source = { host_install, host_install_int, host_remove_int, host_now, host_idle };
 

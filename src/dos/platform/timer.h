@@ -2,7 +2,8 @@
  *
  * A timer source installs one periodic callback at a period given in PIT
  * ticks (1193181 Hz), removes it again, tells the time of day and is called
- * on every turn of a busy wait for the callback.  The callback runs on
+ * on every turn of a wait for the callback, which sleeps until the callback
+ * has run: the waiting side never spins.  The callback runs on
  * another thread; what it shares with the emulation is atomic, and the
  * emulation changes it only between timer_interrupts_disable and
  * timer_interrupts_enable, which the callback's thread holds around every
@@ -25,7 +26,8 @@ struct timer_source {
     void (*remove_int)(timer_callback callback);
     /* Time of day in seconds. */
     double (*now)(void);
-    /* One turn of a busy wait for the callback. */
+    /* One turn of a wait for the callback: returns once the callback has
+     * run (or at once when it has run since the last turn ended). */
     void (*idle)(void);
 };
 

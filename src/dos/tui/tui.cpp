@@ -311,7 +311,7 @@ void tui_clear_screen(void)
     int height = tui_screen_height();
     textscreen_set_cursor(TEXTSCREEN_CURSOR_HIDDEN);
     tui_set_colors(0, 7, 0);
-    tui_print_at(0, 0, width, "MERO version %s", "1.9");
+    tui_print_at(0, 0, width, "MERO version %s", MERO_VERSION);
     tui_set_colors(7, 1, 0);
     for (int y = 1; y <= height - 2; y++)
         tui_fill_row(0, y, ' ', width);

@@ -35,7 +35,7 @@ const vdrive_command_error vdrive_command_error_table[] = {
     {33, "SYNTAX ERROR"},
     {34, "SYNTAX ERROR"},
     {39, "SYNTAX ERROR"},
-    {50, "RECORD NOT RESENT"},
+    {50, "RECORD NOT PRESENT"},
     {60, "WRITE FILE OPEN"},
     {61, "FILE NOT OPEN"},
     {62, "FILE NOT FOUND"},
