@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/alarm.h"
@@ -21,6 +22,7 @@
 #include "core/registry.h"
 #include "peripherals/datasette.h"
 #include "peripherals/tap.h"
+#include "peripherals/tape.h"
 #include "support/testutil.h"
 #include "c64/headless.h"
 #include "tape_fixture.h"
@@ -261,6 +263,21 @@ TEST_F(Deck, RecordingWritesTheGapsAndTheLength)
         image = nullptr;
         EXPECT_EQ(testutil::read_bytes(dir.file("t.tap")), tap_file(c.data, c.version)) << "version " << c.version;
     }
+}
+
+TEST_F(Deck, RecordedTapeIsWrittenBackAtShutdown)
+{
+    testutil::write_bytes(dir.file("t.tap"), tap_file({0x30, 0x30, 0x30}));
+    ASSERT_EQ(tape_attach_image(dir.file("t.tap").c_str()), 0);
+    motor(true);
+    datasette_control(DATASETTE_CONTROL_RECORD);
+    for (uint32_t gap : {0u, 400u, 400u, 400u, 400u}) {
+        maincpu_clock += gap;
+        mem_store(0x01, MOTOR_ON);
+        mem_store(0x01, MOTOR_ON | WRITE_HIGH);
+    }
+    machine_shutdown();
+    EXPECT_EQ(testutil::read_bytes(dir.file("t.tap")), tap_file({0x32, 0x32, 0x32, 0x32}));
 }
 
 TEST_F(Deck, RecordIsRefusedOnAReadOnlyImage)
