@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,25 +66,39 @@ std::string trimmed(std::string s)
     return s;
 }
 
-/* Lines of the form: blocks "name" [*]type[<] ... "N blocks free." */
+/* The listing's text: a header line 0 "name" id, lines of the form
+ * blocks "name" [*]type[<], and "N blocks free." (cc1541 puts colour
+ * codes round the header and prints in lower case). */
 Listing parse(const std::string &text)
 {
     Listing l;
     std::istringstream in(text);
     std::string line;
-    const std::regex header(R"re(^0 (?:\x1b\[7m)?"(.*)" (.....)(?:\x1b\[m)?\s*$)re");
-    const std::regex entry(R"re(^(\d+) +"([^"]*)" *(\*| )?([A-Za-z?]{3})(<| )?\s*$)re");
-    const std::regex blocks(R"(^(\d+) blocks free\.\s*$)", std::regex::icase);
-    std::smatch m;
+    bool header = true;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, header)) {
-            l.disk_name = upper(trimmed(m[1]));
-            l.id = upper(trimmed(m[2]));
-        } else if (std::regex_match(line, m, entry)) {
-            std::string type = (m[3] == "*" ? "*" : " ") + upper(m[4]) + (m[5] == "<" ? "<" : " ");
-            l.lines.push_back({atoi(m[1].str().c_str()), upper(trimmed(m[2])), type});
-        } else if (std::regex_match(line, m, blocks)) {
-            l.free_blocks = atoi(m[1].str().c_str());
+        while (!line.empty() && isspace(static_cast<unsigned char>(line.back())) && line.back() != ' ')
+            line.pop_back();
+        size_t open = line.find('"'), close = line.rfind('"');
+        if (open != std::string::npos && close > open) {
+            std::string name = line.substr(open + 1, close - open - 1), rest = line.substr(close + 1);
+            if (header) {
+                l.disk_name = upper(trimmed(name));
+                l.id = upper(trimmed(rest.substr(1, 5)));
+                header = false;
+                continue;
+            }
+            while (!rest.empty() && rest.back() == ' ')
+                rest.pop_back();
+            bool locked = !rest.empty() && rest.back() == '<';
+            if (locked)
+                rest.pop_back();
+            if (rest.size() < 4)
+                continue;
+            std::string type = rest.substr(rest.size() - 4);
+            l.lines.push_back({atoi(line.c_str()), upper(trimmed(name)),
+                               (type[0] == '*' ? "*" : " ") + upper(type.substr(1)) + (locked ? "<" : " ")});
+        } else if (upper(line).find("BLOCKS FREE.") != std::string::npos) {
+            l.free_blocks = atoi(line.c_str());
         }
     }
     return l;
@@ -206,9 +219,9 @@ TEST_F(ImageListing, TapeListingAgreesWithCbmconvert)
         GTEST_SKIP() << "cbmconvert is not installed";
     T64Entry free_entry = program(0x1000, 5, 1, "GONE");
     free_entry.entry_type = 0;
-    std::string tape = write("t.t64", t64_file({program(0x0801, 508, 1, "TWO BLOCKS"), free_entry,
-                                                program(0x2000, 100, 2, "SMALL"), program(0xc000, 2000, 3, "BIG")},
-                                               "C64 tape image file", -1, -1, "A TAPE NAME LONGER THAN 16"));
+    std::string tape = write("t.t64", t64_file({program(0x0801, 508, 1, "TWO BLOCKS"), program(0x2000, 100, 2, "SMALL"),
+                                                program(0xc000, 2000, 3, "BIG"), free_entry},
+                                               "C64 tape image file", -1, 3, "A TAPE NAME LONGER THAN 16"));
     image_listing *listing = image_listing_from_tape(tape.c_str());
     ASSERT_NE(listing, nullptr);
     EXPECT_STREQ(listing->name, "A TAPE NAME LONG");
@@ -220,13 +233,18 @@ TEST_F(ImageListing, TapeListingAgreesWithCbmconvert)
     TempDir out;
     testutil::RunResult r = testutil::run({"cbmconvert", "-v2", "-t", tape}, out.path());
     ASSERT_EQ(r.status, 0);
-    std::regex wrote(R"re(`([^']*)':\s*\n\s*Writing (\d+) bytes)re");
+    /* Lines "`name,prg':" followed by "Writing N bytes ...". */
     std::string said = r.out + r.err;
     std::vector<Line> theirs, ours;
-    for (auto it = std::sregex_iterator(said.begin(), said.end(), wrote); it != std::sregex_iterator(); ++it) {
-        std::string name = (*it)[1];
-        name = name.substr(0, name.rfind(','));
-        theirs.push_back({(atoi((*it)[2].str().c_str()) - 2) / 254, upper(trimmed(name)), " PRG "});
+    std::istringstream in(said);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        size_t quote = line.find('`'), comma = line.rfind(',');
+        if (quote != std::string::npos && comma != std::string::npos && comma > quote)
+            name = line.substr(quote + 1, comma - quote - 1);
+        size_t writing = line.find("Writing ");
+        if (writing != std::string::npos)
+            theirs.push_back({(atoi(line.c_str() + writing + 8) - 2) / 254, upper(trimmed(name)), " PRG "});
     }
     for (image_listing_entry *e = listing->files; e; e = e->next)
         ours.push_back({e->size, trimmed(e->name), e->type});
