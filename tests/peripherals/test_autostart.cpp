@@ -290,20 +290,72 @@ TEST_F(Autostart, ProgramFileGivesTheSettingsBack)
     EXPECT_EQ(registry_as_int(v), 0);
 }
 
-TEST_F(Autostart, TrueDriveIsSwitchedOffForTheLoadAndBackOn)
+/* The true drive setting autostart works with: the drive's own resource,
+ * or a stand-in of the same name in a build without true drive emulation. */
+int stand_in_true_drive;
+const resource stand_in_resources[] = {
+    {"DriveTrueEmulation", RES_INTEGER, registry_int(1), &stand_in_true_drive,
+     [](registry_value v, intptr_t) {
+         stand_in_true_drive = registry_as_int(v);
+         return 0;
+     },
+     0},
+    {nullptr, 0, 0, nullptr, nullptr, 0},
+};
+
+class AutostartTrueDrive : public Autostart {
+protected:
+    void SetUp() override
+    {
+        Autostart::SetUp();
+        if (!registry_find("DriveTrueEmulation")) {
+            ASSERT_EQ(registry_add_table(stand_in_resources), 0);
+        }
+        if (registry_set("DriveTrueEmulation", registry_int(1)) < 0 || true_drive() != 1)
+            GTEST_SKIP() << "true drive emulation cannot be switched on here";
+    }
+
+    static int true_drive()
+    {
+        registry_value v = 0;
+        registry_get("DriveTrueEmulation", &v);
+        return registry_as_int(v);
+    }
+
+    bool logged(const std::string &line) const
+    {
+        auto lines = autostart_lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_F(AutostartTrueDrive, IsSwitchedOffForTheLoadAndBackOn)
 {
-    if (!registry_find("DriveTrueEmulation"))
-        GTEST_SKIP() << "no true drive emulation in this build";
     REQUIRE_SHARED_FILE(testutil::shared_path(DISK));
-    ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(1)), 0);
     ASSERT_EQ(autostart_disk(copy_disk().c_str(), nullptr, 0, 0), 0);
     run_until_typed("LOAD\"*\",8,1\rRUN\r");
-    auto lines = autostart_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Switching true drive emulation off."), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Turning true drive emulation on."), lines.end());
-    registry_value v;
-    ASSERT_EQ(registry_get("DriveTrueEmulation", &v), 0);
-    EXPECT_EQ(registry_as_int(v), 1);
+    EXPECT_TRUE(logged("Switching true drive emulation off."));
+    EXPECT_TRUE(logged("Turning true drive emulation on."));
+    EXPECT_EQ(true_drive(), 1);
+}
+
+TEST_F(AutostartTrueDrive, ResetFromElsewhereKeepsTheUsersSetting)
+{
+    REQUIRE_SHARED_FILE(testutil::shared_path(DISK));
+    ASSERT_EQ(autostart_disk(copy_disk().c_str(), nullptr, 0, 0), 0);
+    headless_run_cycles(100000);
+    interrupt_raise_reset(&maincpu_interrupt_state);
+    headless_run_cycles(100000);
+    EXPECT_TRUE(logged("Turned off."));
+    EXPECT_EQ(true_drive(), 1) << "no load had begun; the setting stays as the user had it";
+}
+
+TEST_F(AutostartTrueDrive, ProgramFileGivesItBack)
+{
+    ASSERT_EQ(autostart_prg(write("prog.prg", result_program()).c_str(), 0), 0);
+    EXPECT_EQ(true_drive(), 0) << "the file-system unit serves the load";
+    run_until_typed("LOAD\"PROG.PRG\",8,1\rRUN\r");
+    EXPECT_EQ(true_drive(), 1);
 }
 
 /* Runs the program with the arguments until the file has reached its
