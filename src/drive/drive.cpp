@@ -70,6 +70,7 @@ uint32_t drive_prevent_clk_overflow(uint32_t, int drive_number)
 
 void drivecpu_execute(drive_unit *, uint32_t) {}
 void iec_setup(void) {}
+void drive_put_disk_id(unsigned int, uint16_t) {}
 mon_memspace *drivecpu0_mon_memspace(void) { return &drive_memspaces[0]; }
 mon_memspace *drivecpu1_mon_memspace(void) { return &drive_memspaces[1]; }
 

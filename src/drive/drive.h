@@ -40,6 +40,10 @@ void iec_setup(void);
  * drive built, the mechanism takes no image: both answer -1. */
 int drive_attach_image(disk_image *image, unsigned int unit);
 int drive_detach_image(disk_image *image, unsigned int unit);
+/* SEAM: stores the two disk ID bytes (first byte low) into the RAM of the
+ * drive (index 0 = unit 8), so that it does not take the disk for a new
+ * one; without a true drive nothing is stored. */
+void drive_put_disk_id(unsigned int unit, uint16_t id);
 mon_memspace *drivecpu0_mon_memspace(void);
 mon_memspace *drivecpu1_mon_memspace(void);
 
