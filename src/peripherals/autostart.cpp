@@ -18,6 +18,7 @@
 #include <string>
 
 #include "c64/keybuf.h"
+#include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/charset.h"
@@ -81,10 +82,6 @@ int own_reset;
 bool prg_settings_pending;
 int prg_restore_steps;
 int saved_virtual_devices, saved_convert_p00;
-
-/* SEAM: the machine's snapshot reader is not built yet; a snapshot cannot
- * be restored. */
-int autostart_read_snapshot(const char *) { return -1; }
 
 bool get_int_resource(const char *name, int *value)
 {
@@ -231,7 +228,7 @@ void attention_hook(void)
 
 void snapshot_trap(uint16_t, void *)
 {
-    if (has_program_name && autostart_read_snapshot(program_name.c_str()) < 0) {
+    if (has_program_name && machine_snapshot_read(program_name.c_str()) < 0) {
         /* Without a user interface there is no box to show. */
         if (console_mode)
             log_err(autostart_log, "Cannot load snapshot file.");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/interrupt.h"
@@ -288,6 +289,20 @@ TEST_F(Autostart, ProgramFileGivesTheSettingsBack)
     EXPECT_EQ(registry_as_int(v), 0);
     ASSERT_EQ(registry_get("FSDevice8ConvertP00", &v), 0);
     EXPECT_EQ(registry_as_int(v), 0);
+}
+
+TEST_F(Autostart, SnapshotIsRestored)
+{
+    headless_run_cycles(1000);
+    mem_ram[0xc000] = 0x5a;
+    const std::string file = dir.file("machine.msf");
+    ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+    mem_ram[0xc000] = 0;
+    ASSERT_EQ(autostart_snapshot(file.c_str()), 0);
+    headless_run_until([](void *) { return mem_ram[0xc000] == 0x5a; }, nullptr, 10 * 985248u, 1000);
+    EXPECT_EQ(mem_ram[0xc000], 0x5a);
+    auto lines = autostart_lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Error - Cannot load snapshot file."), lines.end());
 }
 
 /* The true drive setting autostart works with: the drive's own resource,
