@@ -1,12 +1,15 @@
 /* A disk image a user attaches: the first byte picks a formatted image of
  * one type to patch with the rest of the input, or takes the rest as the
- * whole file.  The virtual drive lists it, reads every file, writes a file,
+ * whole file.  Its listing is read as the image browser does; the virtual
+ * drive lists it, reads every file, writes a file,
  * validates and scratches. */
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "disk_fixture.h"
 #include "support.h"
+#include "peripherals/imagelisting.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "peripherals/vdrive/vdrive_iec.h"
 
@@ -22,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string path = fuzz::temp_file("image");
     fuzz::write_file(path, image);
 
+    if (image_listing *listing = image_listing_from_disk(path.c_str())) {
+        free(image_listing_to_text(listing, 0));
+        image_listing_free(listing);
+    }
     vdrive *vd = vdrive_private_open(path.c_str(), 0);
     if (vd == nullptr)
         return 0;
