@@ -25,9 +25,18 @@ inline drive_state *state8() { return &drive[0]; }
  * the reset vector on reset_pc. */
 inline void standalone(int type = DRIVE_TYPE_1541, uint16_t reset_pc = 0x0300)
 {
-    drive_build_units();
-    drivecpu_setup(&drive_units[0]);
-    drivecpu_setup(&drive_units[1]);
+    static bool built;
+    if (!built) {
+        drive_build_units();
+        drivecpu_setup(&drive_units[0]);
+        drivecpu_setup(&drive_units[1]);
+        built = true;
+    }
+    drive_unit *u = &drive_units[0];
+    memset(u->ram, 0, sizeof u->ram);
+    u->regs = cpu_registers{};
+    u->sync_frac = 0;
+    drive_clk[0] = 0;
     drive_state *d = &drive[0];
     d->type = type;
     memset(d->rom, 0xea, sizeof d->rom);
