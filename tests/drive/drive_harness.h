@@ -26,6 +26,7 @@ inline drive_state *state8() { return &drive[0]; }
 inline void standalone(int type = DRIVE_TYPE_1541, uint16_t reset_pc = 0x0300)
 {
     static bool built;
+    iec_setup();
     if (!built) {
         drive_build_units();
         drivecpu_setup(&drive_units[0]);
