@@ -16,6 +16,7 @@
 #include "c64/mem.h"
 #include "drive/drive.h"
 #include "support/testutil.h"
+#include "../peripherals/raw_image.h"
 
 namespace drive_fixture {
 
@@ -27,6 +28,26 @@ constexpr int DOS_FILES = 0x80;  /* files talked so far */
 constexpr int DOS_FAILED = 0x81; /* the step of a failed disk read, 0 when none */
 
 inline std::string open_roms() { return testutil::shared_path("roms/open-roms"); }
+
+/* The first file of a D64 whose name starts with prefix, by its directory
+ * entry. */
+inline std::vector<uint8_t> d64_file(const std::string &image, const std::string &prefix)
+{
+    rawimage::RawImage raw(image, 1541);
+    for (int t = 18, s = 1; t != 0;) {
+        const uint8_t *b = raw.block(t, s);
+        if (!b)
+            break;
+        for (int e = 0; e < 8; e++) {
+            const uint8_t *entry = b + 32 * e;
+            if (entry[2] && std::string(reinterpret_cast<const char *>(entry + 5), prefix.size()) == prefix)
+                return raw.file(entry[3], entry[4]);
+        }
+        t = b[0];
+        s = b[1];
+    }
+    return {};
+}
 
 inline bool files_reach(void *context)
 {

@@ -15,31 +15,10 @@
 #include "peripherals/attach.h"
 #include "support/testutil.h"
 #include "drive_fixture.h"
-#include "../peripherals/raw_image.h"
 
 using namespace drive_fixture;
 
 namespace {
-
-/* The first file of a D64 whose name starts with prefix, by its directory
- * entry. */
-std::vector<uint8_t> d64_file(const std::string &image, const std::string &prefix)
-{
-    rawimage::RawImage raw(image, 1541);
-    for (int t = 18, s = 1; t != 0;) {
-        const uint8_t *b = raw.block(t, s);
-        if (!b)
-            break;
-        for (int e = 0; e < 8; e++) {
-            const uint8_t *entry = b + 32 * e;
-            if (entry[2] && std::string(reinterpret_cast<const char *>(entry + 5), prefix.size()) == prefix)
-                return raw.file(entry[3], entry[4]);
-        }
-        t = b[0];
-        s = b[1];
-    }
-    return {};
-}
 
 /* A program of n bytes after its load address $0801. */
 std::vector<uint8_t> program(size_t n)
