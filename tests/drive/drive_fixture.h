@@ -49,6 +49,9 @@ inline std::vector<uint8_t> d64_file(const std::string &image, const std::string
     return {};
 }
 
+/* n bytes loaded at $0801. */
+inline std::vector<uint8_t> loaded(size_t n) { return std::vector<uint8_t>(mem_ram + 0x0801, mem_ram + 0x0801 + n); }
+
 inline bool files_reach(void *context)
 {
     return drive_units[0].ram[DOS_FILES] >= *static_cast<int *>(context);
@@ -87,9 +90,6 @@ protected:
         headless_run_cycles(PAL_FRAME * 25);
         return done;
     }
-
-    /* n bytes loaded at $0801. */
-    static std::vector<uint8_t> loaded(size_t n) { return std::vector<uint8_t>(mem_ram + 0x0801, mem_ram + 0x0801 + n); }
 
     std::string log_text() { return testutil::read_file(dir.file("mero.log")); }
 
