@@ -206,7 +206,11 @@ void drivecpu_run(uint32_t stop)
     cpu_registers r = unit->regs;
     while (clk < stop) {
         alarm_queue_dispatch(unit->queue, &clk);
-        if (unit->int_status.pending) [[unlikely]]
+        const int pending = unit->int_status.pending;
+        /* An IRQ held while I is set has nothing to serve: the DOS spends
+         * long stretches so. */
+        if (pending && ((pending & ~IK_IRQ) || !(r.p & CPU6502_FLAG_I)
+                        || (unit->last_opcode_info & CPU6502_OPINFO_DISABLES_IRQ))) [[unlikely]]
             r = drivecpu_serve_requests(unit, r);
         core::step(r);
     }
