@@ -194,3 +194,71 @@ TEST_F(Rotation, BvcSeesByteReadyAndClvClearsIt)
     EXPECT_NE(unit8()->ram[0x11] & 0x40, 0) << "V was set by byte ready";
     EXPECT_EQ(d->byte_ready, 0) << "CLV consumed it";
 }
+
+TEST_F(Rotation, Via2StepsTheHeadSelectsTheZoneAndSwitchesTheMotorAndLed)
+{
+    drive_unit *u = unit8();
+    drive_clk[0] = 50;
+    via2d_reset(u);
+    via2d_store(u, 0x1c02, 0x6f);
+    drive_seek_half_track(36, d);
+    auto port_b = [&](uint8_t value) { via2d_store(u, 0x1c00, value); };
+    /* Phases 1, 2, 3, 0 with the motor on: one half-track inwards each. */
+    port_b(0x04);
+    for (uint8_t phase : {1, 2, 3, 0})
+        port_b(static_cast<uint8_t>(0x04 | phase));
+    EXPECT_EQ(d->current_half_track, 40);
+    for (uint8_t phase : {3, 2})
+        port_b(static_cast<uint8_t>(0x04 | phase));
+    EXPECT_EQ(d->current_half_track, 38);
+    /* A jump of two phases, or a change with the motor off, stays put; the
+     * phase is remembered for the next step. */
+    port_b(0x04);
+    EXPECT_EQ(d->current_half_track, 38);
+    port_b(0x03);
+    EXPECT_EQ(d->current_half_track, 38);
+    port_b(0x04 | 0x02); /* from 3 to 2: outwards */
+    EXPECT_EQ(d->current_half_track, 37);
+
+    port_b(0x04 | 0x08 | 0x40 | 0x02);
+    EXPECT_EQ(d->led_status, 1);
+    EXPECT_EQ(drive_current_zone(d), 2);
+    EXPECT_TRUE(d->rotation_flags & DRIVE_ROTATION_MOTOR);
+    port_b(0x02);
+    EXPECT_EQ(d->led_status, 0);
+    EXPECT_FALSE(d->rotation_flags & DRIVE_ROTATION_MOTOR);
+}
+
+TEST_F(Rotation, Via2PcrChoosesByteReadyAndTheHeadMode)
+{
+    drive_unit *u = unit8();
+    drive_clk[0] = 50;
+    via2d_reset(u);
+    d->rotation_flags = 0;
+    d->mode_change_pending = 0;
+    via2d_store(u, 0x1c0c, 0xee); /* CA2 and CB2 high by hand */
+    EXPECT_EQ(d->rotation_flags & DRIVE_ROTATION_BYTE_READY, DRIVE_ROTATION_BYTE_READY);
+    EXPECT_EQ(d->read_mode_asked, 0x20);
+    EXPECT_EQ(d->mode_change_pending, 1);
+    d->mode_change_pending = 0;
+    via2d_store(u, 0x1c0c, 0xee);
+    EXPECT_EQ(d->mode_change_pending, 0) << "the same value twice does nothing";
+    via2d_store(u, 0x1c0c, 0xce); /* CB2 low: writing */
+    EXPECT_EQ(d->read_mode_asked, 0);
+    EXPECT_EQ(d->mode_change_pending, 1);
+    EXPECT_NE(d->read_mode, 0) << "the switch waits for the next whole byte";
+}
+
+TEST_F(Rotation, Via2ReadsZeroWhileAFreshDiskSettles)
+{
+    drive_unit *u = unit8();
+    drive_clk[0] = 10;
+    via2d_reset(u);
+    d->read_byte = 0x5a;
+    d->attach_clk = 1000;
+    drive_clk[0] = 1000 + 1799999;
+    EXPECT_EQ(via2d_read(u, 0x1c01), 0);
+    drive_clk[0] = 1000 + 1800000;
+    via2d_read(u, 0x1c01);
+    EXPECT_EQ(d->attach_clk, 0u);
+}
