@@ -6,7 +6,9 @@
  * same machine; then the machine with sound on, once per SID engine.
  * Beside it the core services the CPU loop leans on every cycle are
  * timed alone: the alarm dispatch with a few chips' worth of alarms
- * re-arming themselves, and the interrupt-line updates.
+ * re-arming themselves, and the interrupt-line updates.  Then, in a process
+ * of its own, the machine with the free ROMs and a true 1541 (bench_drive):
+ * idle and during a LOAD, beside the machine without true drive emulation.
  *
  * With a display (DISPLAY set, e.g. under xvfb-run) a second process runs the
  * same program on the machine with the real window: the video chip, the
@@ -17,6 +19,7 @@
  *     mero_bench [seconds-per-case]
  *     xvfb-run -a -s "-screen 0 1024x768x24" mero_bench [seconds-per-case]
  *     mero_bench --window [seconds-per-case]   (the window part alone)
+ *     mero_bench --drive [seconds-per-case]    (the true drive part alone)
  */
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "bench_reu.h"
+#include "bench_drive.h"
 #include "bench_sound.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
@@ -346,10 +350,13 @@ void bench_window_child(double seconds)
 int main(int argc, char **argv)
 {
     const bool window_only = argc > 1 && std::string(argv[1]) == "--window";
-    const int seconds_arg = window_only ? 2 : 1;
+    const bool drive_only = argc > 1 && std::string(argv[1]) == "--drive";
+    const int seconds_arg = window_only || drive_only ? 2 : 1;
     double seconds = argc > seconds_arg ? atof(argv[seconds_arg]) : 1.0;
     if (seconds <= 0)
         seconds = 1.0;
+    if (drive_only)
+        return bench_drive(seconds);
     if (window_only) {
         if (getenv("DISPLAY") == nullptr) {
             printf("window: no display (start mero_bench under xvfb-run to measure the window), skipped\n");
@@ -371,6 +378,7 @@ int main(int argc, char **argv)
     bench_sound();
     printf("alarm dispatch per instruction: %.2f ns\n", bench_alarm_dispatch(seconds));
     printf("IRQ line raise/release:         %.2f ns\n", bench_irq_lines(seconds));
+    bench_drive_child(seconds);
     bench_window_child(seconds);
     return 0;
 }

@@ -203,8 +203,10 @@ void finish(void)
         }
         set_true_drive(saved_true_drive);
         ui_refresh_menus();
-        if (saved_true_drive == 1 && have_id)
-            drive_put_disk_id(0, id);
+        if (saved_true_drive == 1 && have_id) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(id & 0xff), static_cast<uint8_t>(id >> 8)};
+            drive_put_disk_id(8, bytes);
+        }
     }
     log_info(autostart_log, load_only ? "Program loaded." : "Starting program.");
     state = STATE_DONE;
