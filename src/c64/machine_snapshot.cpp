@@ -53,15 +53,13 @@ static int machine_snapshot_read_reu(snapshot *s) { return reu_snapshot_read_mod
 static int machine_snapshot_write_cartridge(snapshot *s) { return cartridge_snapshot_write_modules(s); }
 static int machine_snapshot_read_cartridge(snapshot *s) { return cartridge_snapshot_read_modules(s); }
 
-/* The drives' modules.  No drive is emulated at the level of its hardware
- * yet, so only the virtual drives' modules go here, from unit 8 on; the
- * true drives will write their own modules and the virtual drives' modules
- * together, disks and drive ROMs when asked. */
-static int machine_snapshot_write_drives(snapshot *s, int /* save_disks */, int /* save_roms */)
+/* The drives' modules: the true drives with their chips (the disks and the
+ * drive ROMs when asked) and the virtual drives' modules. */
+static int machine_snapshot_write_drives(snapshot *s, int save_disks, int save_roms)
 {
-    return vdrive_snapshot_save(s, 8);
+    return drive_snapshot_save(s, save_disks, save_roms);
 }
-static int machine_snapshot_read_drives(snapshot *s) { return vdrive_snapshot_load(s, 8); }
+static int machine_snapshot_read_drives(snapshot *s) { return drive_snapshot_load(s); }
 
 /* ------------------------------------------------------------------------ */
 /* Writing */

@@ -319,11 +319,11 @@ void drivecpu_prepare_unit(drive_unit *unit)
     *m = mon_memspace{};
     m->registers = &unit->regs;
     m->reserved = nullptr;
-    m->interrupts = &unit->int_status;
-    m->clock = unit->clk_ptr;
+    m->int_status = &unit->int_status;
+    m->clk = unit->clk_ptr;
     m->current_bank = 0;
-    m->bank_names = nullptr;
-    m->bank_by_name = nullptr;
+    m->bank_list = nullptr;
+    m->bank_from_name = nullptr;
     drive_map_fill_monitor_interface(unit, m);
     unit->monitor_interface = m;
     unit->monspace = unit->index == 0 ? 2 : 3;

@@ -286,18 +286,18 @@ void mon_set_bank_base(void)
 void drive_map_fill_monitor_interface(drive_unit *unit, mon_memspace *m)
 {
     if (unit->index == 0) {
-        m->read = mon_read<0>;
-        m->peek = mon_read<0>;
-        m->write = mon_write<0>;
+        m->mem_read = mon_read<0>;
+        m->mem_peek = mon_read<0>;
+        m->mem_store = mon_write<0>;
         m->io_regions = mon_io_regions<0>;
-        m->select_watch_tables = mon_select_watch<0>;
+        m->toggle_watchpoints = mon_select_watch<0>;
         m->set_bank_base = mon_set_bank_base<0>;
     } else {
-        m->read = mon_read<1>;
-        m->peek = mon_read<1>;
-        m->write = mon_write<1>;
+        m->mem_read = mon_read<1>;
+        m->mem_peek = mon_read<1>;
+        m->mem_store = mon_write<1>;
         m->io_regions = mon_io_regions<1>;
-        m->select_watch_tables = mon_select_watch<1>;
+        m->toggle_watchpoints = mon_select_watch<1>;
         m->set_bank_base = mon_set_bank_base<1>;
     }
 }

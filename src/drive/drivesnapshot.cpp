@@ -173,12 +173,18 @@ int read_unit_fields(snapshot_module *m, unit_fields *f)
                        && f->zone % DRIVE_ROTATION_STEPS == 0 && f->zone / DRIVE_ROTATION_STEPS < 4
                        && f->head_offset < GCR_MAX_TRACK_SIZE && (f->clock_multiplier == 1 || f->clock_multiplier == 2)
                        && f->idle_method <= 2 && f->extend_policy <= 2 && f->bit_fraction <= 0xffff;
-    return valid ? 0 : -1;
+    /* A unit without a drive keeps whatever state it was never set up
+     * with; its fields are not taken over. */
+    return valid || f->type == DRIVE_TYPE_NONE ? 0 : -1;
 }
 
 void apply_unit_fields(int unit, const unit_fields &f)
 {
     drive_state *d = &drive[unit];
+    if (f.type == DRIVE_TYPE_NONE) {
+        d->type = DRIVE_TYPE_NONE;
+        return;
+    }
     d->bit_fraction = f.bit_fraction;
     d->attach_clk = f.attach_clk;
     d->bit_count = f.bit_count;
@@ -511,6 +517,8 @@ int drive_snapshot_load(snapshot *s)
     for (int i = 0; i < 2; i++) {
         apply_unit_fields(i, fields[i]);
         drive_state *d = &drive[i];
+        if (d->type == DRIVE_TYPE_NONE)
+            continue;
         if (d->type != DRIVE_TYPE_1571) {
             if (d->type == DRIVE_TYPE_1581) {
                 drive_build_rotation_tables(1, i);
@@ -523,6 +531,9 @@ int drive_snapshot_load(snapshot *s)
         fit_head(i);
     }
 
+    /* A unit whose CPU was not running when the snapshot was taken (no DOS
+     * ROM, say) has no CPU module: it stays off, keeping its type. */
+    bool running[2] = {false, false};
     for (int i = 0; i < 2; i++) {
         drive_state *d = &drive[i];
         const bool disables = d->type == DRIVE_TYPE_NONE || (i == 1 && (d->type == DRIVE_TYPE_8050 || d->type == DRIVE_TYPE_8250));
@@ -531,6 +542,15 @@ int drive_snapshot_load(snapshot *s)
             drive_disable(i);
             continue;
         }
+        char cpu_module[16];
+        snprintf(cpu_module, sizeof cpu_module, "DRIVECPU%d", i);
+        snapshot_module *cpu = snapshot_module_find(s, cpu_module, nullptr, nullptr);
+        if (!cpu) {
+            drive_disable(i);
+            continue;
+        }
+        snapshot_module_end(cpu);
+        running[i] = true;
         d->enable = 1;
         driverom_copy_for_type(i);
         drive_map_build(&drive_units[i], d->type);
@@ -556,7 +576,7 @@ int drive_snapshot_load(snapshot *s)
             return -1;
     }
     for (int i = 0; i < 2; i++) {
-        if (drive[i].type)
+        if (running[i])
             drive_enable(i);
     }
     iec_choose_write_handler();

@@ -336,7 +336,7 @@ TEST(MachineSnapshot, ModulesInTheirOrderAndSizesAndTheRomsWhenAsked)
     const std::vector<layout> expected = {
         {"MAINCPU", 1, 0, 31},       {"C64MEM", 0, 0, 4 + 0x10000}, {"C64ROM", 0, 0, 0x2000 + 0x2000 + 0x1000},
         {"CIA1", 1, 2, 43},          {"CIA2", 1, 2, 43},            {"SID", 1, 0, 32},
-        {"VIC-II", 1, 1, 1229},
+        {"DRIVE", 1, 0, 4 + 2 * 46}, {"VIC-II", 1, 1, 1229},
     };
     for (const std::string &file : {with_roms, without_roms}) {
         SCOPED_TRACE(file);

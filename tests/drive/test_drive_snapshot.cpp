@@ -1,5 +1,4 @@
-/* The drive snapshot: with a harness of our own for the computer's modules
- * (CPU, RAM, CIAs, VIC-II), a snapshot taken in the middle of a LOAD from
+/* The drive snapshot: a machine snapshot taken in the middle of a LOAD from
  * the true drive resumes and finishes with the same bytes; modules that are
  * missing, of a refused type or out of range are handled. */
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "c64/cia.h"
+#include "c64/machine.h"
 #include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/registry.h"
@@ -20,36 +20,9 @@ using namespace drive_fixture;
 
 namespace {
 
-constexpr uint8_t RAM_MODULE_MAJOR = 1;
-
-/* The computer's modules around the drive part, in the machine's order. */
-bool save_machine(const std::string &name)
-{
-    snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
-    if (!s)
-        return false;
-    bool ok = maincpu_snapshot_save(s) == 0;
-    snapshot_module *m = ok ? snapshot_module_begin(s, "TESTRAM", RAM_MODULE_MAJOR, 0) : nullptr;
-    ok = m && snapshot_module_put_bytes(m, mem_ram, 0x10000) == 0 && snapshot_module_end(m) == 0;
-    ok = ok && cia1_snapshot_write(s) == 0 && cia2_snapshot_write(s) == 0 && drive_snapshot_save(s, 1, 1) == 0
-         && vicii_snapshot_save(s) == 0;
-    return snapshot_file_close(s) == 0 && ok;
-}
-
-bool load_machine(const std::string &name)
-{
-    uint8_t major, minor;
-    snapshot *s = snapshot_file_open(name.c_str(), &major, &minor, "C64");
-    if (!s)
-        return false;
-    bool ok = maincpu_snapshot_load(s) == 0;
-    snapshot_module *m = ok ? snapshot_module_find(s, "TESTRAM", &major, &minor) : nullptr;
-    ok = m && snapshot_module_get_bytes(m, mem_ram, 0x10000) == 0 && snapshot_module_end(m) == 0;
-    ok = ok && cia1_snapshot_read(s) == 0 && cia2_snapshot_read(s) == 0 && drive_snapshot_load(s) == 0
-         && vicii_snapshot_load(s) == 0;
-    snapshot_file_close(s);
-    return ok;
-}
+/* The whole machine, with the disks and the drive ROMs. */
+bool save_machine(const std::string &name) { return machine_snapshot_write(name.c_str(), 1, 1) == 0; }
+bool load_machine(const std::string &name) { return machine_snapshot_read(name.c_str()) == 0; }
 
 /* The Kernal's load pointer has passed the address. */
 bool loaded_past(void *context)

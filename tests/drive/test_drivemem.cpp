@@ -74,20 +74,20 @@ TEST(DriveMemory, WatchingSwapsWholeTablesAndReportsNothingWhenOff)
     standalone(DRIVE_TYPE_1541);
     mon_memspace *m = drivecpu0_mon_memspace();
     ASSERT_NE(m, nullptr);
-    m->select_watch_tables(1);
+    m->toggle_watchpoints(1);
     for (int page = 0; page < DRIVE_PAGE_COUNT; page++)
         ASSERT_EQ(unit8()->read_func[page], unit8()->read_watch_set[page]);
     unit8()->ram[0x40] = 0x77;
-    EXPECT_EQ(m->read(0, 0x0040), 0x77) << "the watched read still reads";
-    m->select_watch_tables(0);
+    EXPECT_EQ(m->mem_read(0, 0x0040), 0x77) << "the watched read still reads";
+    m->toggle_watchpoints(0);
     for (int page = 0; page < DRIVE_PAGE_COUNT; page++) {
         ASSERT_EQ(unit8()->read_func[page], unit8()->read_plain_set[page]);
         ASSERT_EQ(unit8()->store_func[page], unit8()->store_plain_set[page]);
     }
-    m->write(0, 0x0041, 0x66);
+    m->mem_store(0, 0x0041, 0x66);
     EXPECT_EQ(unit8()->ram[0x41], 0x66);
     EXPECT_EQ(m->registers, &unit8()->regs);
-    EXPECT_EQ(m->clock, &drive_clk[0]);
+    EXPECT_EQ(m->clk, &drive_clk[0]);
 }
 
 TEST(DriveMemory, IoRegionsByType)

@@ -118,9 +118,7 @@ TEST_F(MonitorLines, CommandWordsAndAbbreviations)
         {"D 1002 1002", ".C:1002   EA         NOP\n"},
         {"del5", "#5 not a valid breakpoint\n"},
         {"delete 10", "#10 not a valid breakpoint\n"},
-        {"m8:0 0", "True drive emulation not supported for this machine.\n"
-                   "True drive emulation not supported for this machine.\n"
-                   ">8:0000  00                                                .\n"},
+        {"m8:0 0", ">8:0000  00                                                .\n"},
         {"sfx", "I/O side effects are disabled\n"},
         {"sidefx on", ""},
         {"sfx", "I/O side effects are enabled\n"},
@@ -445,7 +443,7 @@ TEST_F(MonitorLines, RegistersLineAndAssignments)
         /* The register state has no memory-space prefix. */
         {"r c:", "ERROR -- Unexpected token:\n  r c:\n    ^\n"},
         {"dev 8:", "Setting default device to `Disk8'\n"},
-        {"r", "True drive emulation not supported for this machine.\n"},
+        {"r", "  ADDR AC XR YR SP 00 01 NV-BDIZC\n.;0000 00 00 00 00 00 00 00100010\n"},
         {"dev c:", "Setting default device to `Computer'\n"},
     };
     check(rows);
@@ -487,6 +485,7 @@ TEST_F(MonitorLines, IoShowsTheChipsOfTheDefaultSpace)
     for (const char *region : {"VIC-II:\n>C:d000 ", "SID:\n>C:d400 ", "CIA1:\n>C:dc00 ", "CIA2:\n>C:dd00 "})
         EXPECT_NE(io.find(region), std::string::npos) << region << "\n" << io;
     EXPECT_EQ(std::count(io.begin(), io.end(), '\n'), 4 + 3 + 2 + 1 + 1);
+    /* Unit 8 has no drive here (no DOS ROM): no chips to show. */
     run("dev 8:");
-    EXPECT_EQ(run("io"), "True drive emulation not supported for this machine.\n");
+    EXPECT_EQ(run("io"), "");
 }

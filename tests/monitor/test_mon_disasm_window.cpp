@@ -3,6 +3,7 @@
  * selected line. */
 #include "monitor/monitor_fixture.h"
 
+#include "core/registry.h"
 #include "monitor/mon_breakpoint.h"
 #include "monitor/mon_disasm_window.h"
 
@@ -17,7 +18,9 @@ TEST_F(Monitor, DisassemblyWindowLinesAndBreakpoints)
     mon_disassembly_set_start(window, 0x1000);
     mon_disassembly_set_pc(window, 0x1000);
 
-    /* The second line is selected and gets an enabled breakpoint. */
+    /* The second line is selected and gets an enabled breakpoint; with
+     * true drive emulation the computer's lines are tinted. */
+    ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(0)), 0);
     int attribute = 0, second = 0;
     mon_disassembly_line_attributes(window, 1, &attribute, &second);
     EXPECT_EQ(attribute, 1);
@@ -25,6 +28,9 @@ TEST_F(Monitor, DisassemblyWindowLinesAndBreakpoints)
     mon_disassembly_line_attributes(window, 1, &attribute, &second);
     EXPECT_EQ(attribute, 10);
     EXPECT_EQ(second, 2);
+    ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(1)), 0);
+    mon_disassembly_line_attributes(window, 1, &attribute, &second);
+    EXPECT_EQ(attribute, 10 | 0x60);
 
     mon_disassembly_line *lines = mon_disassembly_get_lines(window, 4);
     const struct {
