@@ -815,14 +815,15 @@ void drive_apply_idle_method(int unit)
     drive_state *d = &drive[unit];
     if (!drive_initialised || d->type != DRIVE_TYPE_1541)
         return;
-    uint8_t *rom = d->rom - 0x8000;
+    /* The ROM image begins at $8000. */
+    auto rom = [d](uint16_t address) -> uint8_t & { return d->rom[address - 0x8000]; };
     if (d->idle_method == 2) {
-        rom[0xeae4] = rom[0xeae5] = rom[0xeae8] = rom[0xeae9] = 0xea;
-        rom[0xec9b] = 0x00;
+        rom(0xeae4) = rom(0xeae5) = rom(0xeae8) = rom(0xeae9) = 0xea;
+        rom(0xec9b) = 0x00;
     } else {
         static const uint16_t places[5] = {0xec9b, 0xeae4, 0xeae5, 0xeae8, 0xeae9};
         for (int i = 0; i < 5; i++)
-            rom[places[i]] = d->rom_idle_bytes[i];
+            rom(places[i]) = d->rom_idle_bytes[i];
     }
 }
 

@@ -408,7 +408,10 @@ void drivecpu_update_fast_fetch(drive_unit *unit)
             int k = (address - 0x2000) / 0x2000;
             bool expanded = expandable && k < 5 && d->ram_expansion_enabled[k] && d->ram_expansion[k];
             if (!expanded) {
-                base = d->rom - 0x8000;
+                /* The CPU adds the address back; the window's base lies
+                 * before the image, so it is formed without pointer
+                 * arithmetic. */
+                base = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(d->rom) - 0x8000);
                 limit = 0xfffd;
                 for (int e = k + 1; e < 5 && expandable; e++) {
                     if (d->ram_expansion_enabled[e] && d->ram_expansion[e]) {
