@@ -3,6 +3,7 @@
 #include "dos/ui.h"
 
 #include "dos/joystick.h"
+#include "dos/menu_main.h"
 #include "dos/platform/allegro.h"
 #include "dos/platform/conio.h"
 #include "dos/platform/input.h"
@@ -47,8 +48,6 @@ int ui_tape_attached;
 int ui_tape_motor;
 int ui_tape_control;
 int ui_tape_counter;
-
-tui_menu *ui_main_menu;
 
 int set_use_leds(registry_value value, intptr_t)
 {
@@ -337,17 +336,12 @@ int ui_ask_extend_image(void)
 
 void ui_refresh_menus(void)
 {
-    if (ui_main_menu != nullptr)
-        tui_menu_refresh_values(ui_main_menu);
+    if (tui_menu *main_menu = menu_get(MENU_MAIN))
+        tui_menu_refresh_values(main_menu);
 }
 
-/* The C64's menu items come with the menu tree; until then the main menu
- * holds none. */
-void menu_build_c64(void)
-{
-    if (ui_main_menu == nullptr)
-        ui_main_menu = tui_menu_create(nullptr, 1);
-}
+/* Stands in until the orderly exit path lands: the at-exit handlers run. */
+void ui_exit_program(void) { exit(0); }
 
 void psid_ui_init(void) {}
 void psid_ui_close(void) {}
@@ -373,9 +367,9 @@ void ui_enter_menu(signed char hot_key)
     tui_set_colors(0, 7, 0);
     int column = tui_screen_width() - static_cast<int>(title.size());
     tui_print_at(column < 0 ? 0 : column, 0, 0, "%s", title.c_str());
-    if (ui_main_menu != nullptr) {
-        tui_menu_refresh_values(ui_main_menu);
-        tui_menu_run(ui_main_menu, hot_key);
+    if (tui_menu *main_menu = menu_get(MENU_MAIN)) {
+        tui_menu_refresh_values(main_menu);
+        tui_menu_run(main_menu, hot_key);
     }
     surface_leave_text_mode();
     speed_restart_measure();

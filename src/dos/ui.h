@@ -15,6 +15,9 @@ void ui_at_exit(void);
 int ui_show_cpu_jam(const char *message);
 void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ui_refresh_menus(void);
+/* Ends the program on purpose, the one orderly way out (status 0, the
+ * at-exit handlers write images back and finish sound and printer files). */
+[[noreturn]] void ui_exit_program(void);
 void menu_build_c64(void);
 void psid_ui_init(void);
 void psid_ui_close(void);

@@ -16,6 +16,8 @@ struct tape_kernal_addresses {
 int tape_setup(const tape_kernal_addresses *addresses, const kernal_trap *trap_table);
 int tape_attach_image(const char *file_name);
 int tape_detach_image(void);
+/* SEAM: the attached tape image's file name, or null. */
+const char *tape_get_file_name(void);
 
 /* Kernal trap handlers: they work on the exported CPU registers. */
 void tape_find_header_trap(void);

@@ -24,3 +24,10 @@ int cartridge_add_options(void) { return 0; }
 
 /* SEAM: no cartridge has a freeze button yet. */
 void cartridge_press_freeze(void) {}
+
+/* SEAM: the menus' attach and detach stand in until the cartridges land; no
+ * image can be attached. */
+int cartridge_attach_image(int, const char *) { return -1; }
+void cartridge_detach_image(void) {}
+void cartridge_make_default(void) {}
+const char *cartridge_get_file_name(void) { return nullptr; }

@@ -35,6 +35,14 @@ void cartridge_io1_store(uint16_t address, uint8_t value);
 int cartridge_io2_read(uint16_t address);
 void cartridge_io2_store(uint16_t address, uint8_t value);
 
+/* SEAM: attach and detach as the menus use them.  type: 0 CRT, negative
+ * for raw images of a kind; 0 or -1.  The file name is null while nothing
+ * is attached. */
+int cartridge_attach_image(int type, const char *file_name);
+void cartridge_detach_image(void);
+void cartridge_make_default(void);
+const char *cartridge_get_file_name(void);
+
 /* SEAM: the cartridge's freeze button. */
 void cartridge_press_freeze(void);
 
