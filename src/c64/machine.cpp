@@ -29,6 +29,7 @@
 #include "dos/console.h"
 #include "dos/kbd.h"
 #include "dos/mouse.h"
+#include "dos/menu_c64.h"
 #include "dos/psid_ui.h"
 #include "dos/speed.h"
 #include "dos/surface.h"

@@ -3,6 +3,7 @@
 #include "dos/ui.h"
 
 #include "dos/joystick.h"
+#include "dos/menu_main.h"
 #include "dos/platform/allegro.h"
 #include "dos/platform/conio.h"
 #include "dos/platform/input.h"
@@ -52,7 +53,6 @@ int ui_tape_motor;
 int ui_tape_control;
 int ui_tape_counter;
 
-tui_menu *ui_main_menu;
 
 /* Set by ui_request_exit from any thread or a signal handler. */
 std::atomic<int> ui_exit_asked{0};
@@ -391,16 +391,8 @@ int ui_ask_extend_image(void)
 
 void ui_refresh_menus(void)
 {
-    if (ui_main_menu != nullptr)
-        tui_menu_refresh_values(ui_main_menu);
-}
-
-/* The C64's menu items come with the menu tree; until then the main menu
- * holds none. */
-void menu_build_c64(void)
-{
-    if (ui_main_menu == nullptr)
-        ui_main_menu = tui_menu_create(nullptr, 1);
+    if (tui_menu *main_menu = menu_get(MENU_MAIN))
+        tui_menu_refresh_values(main_menu);
 }
 
 void ui_enter_menu(signed char hot_key)
@@ -424,9 +416,9 @@ void ui_enter_menu(signed char hot_key)
     tui_set_colors(0, 7, 0);
     int column = tui_screen_width() - static_cast<int>(title.size());
     tui_print_at(column < 0 ? 0 : column, 0, 0, "%s", title.c_str());
-    if (ui_main_menu != nullptr) {
-        tui_menu_refresh_values(ui_main_menu);
-        tui_menu_run(ui_main_menu, hot_key);
+    if (tui_menu *main_menu = menu_get(MENU_MAIN)) {
+        tui_menu_refresh_values(main_menu);
+        tui_menu_run(main_menu, hot_key);
     }
     surface_leave_text_mode();
     speed_restart_measure();

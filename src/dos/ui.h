@@ -20,7 +20,6 @@ int ui_show_cpu_jam(const char *message);
 const char *ui_menu_monitor(int activated, intptr_t parameter, int *is_current, int *behaviour);
 void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ui_refresh_menus(void);
-void menu_build_c64(void);
 
 /* Ending the program on purpose.  ui_exit_program is the one orderly way
  * out: on the emulation thread (between two instructions, in a menu or a

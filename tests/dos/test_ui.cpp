@@ -22,6 +22,7 @@
 #include "dos/statusbar.h"
 #include "dos/surface.h"
 #include "dos/tui/tui.h"
+#include "dos/menu_c64.h"
 #include "dos/ui.h"
 #include "support/testutil.h"
 
