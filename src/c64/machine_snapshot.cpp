@@ -4,11 +4,12 @@
  *   "MAINCPU"  "C64MEM" ["C64ROM"] ["REU1764"]  the cartridge's modules
  *   "CIA1"  "CIA2"  "SID"  the drives' modules  "VIC-II"
  *
- * Reading is done in two passes.  The first reads every module of the chips
- * into a record and checks it (sizes, versions, every value that will index
- * memory or a table, the raster phase against the restored clock) without
+ * Reading is done in two passes.  The first reads every module of the chips,
+ * the cartridge and the REU into a record and checks it (sizes, versions,
+ * every value that will index memory or a table, the raster phase against
+ * the restored clock, the REU against the snapshot's cartridge) without
  * changing anything, so a refused file leaves the machine running as it was.
- * The second hands the records to the chips in the order of the file.  The
+ * The second hands the records over in the order of the file.  The
  * main CPU comes first: taking its module over clears the interrupt lines,
  * which the chips after it raise again. */
 #include <sys/stat.h>
@@ -41,17 +42,15 @@ constexpr uint8_t MACHINE_SNAPSHOT_MINOR = 0;
 /* The places of the modules that other parts of the machine will own */
 
 /* The RAM expansion unit's module "REU1764" follows the memory while the
- * unit is switched on; reading it also switches the unit on or off as the
- * snapshot has it. */
+ * unit is switched on; taking it over also switches the unit on or off as
+ * the snapshot has it. */
 static int machine_snapshot_write_reu(snapshot *s) { return reu_snapshot_write_module(s); }
-static int machine_snapshot_read_reu(snapshot *s) { return reu_snapshot_read_module(s); }
 
 /* The modules of the cartridge in the expansion port come next, before the
  * chips whose lines it may hold.  A snapshot without them detaches the
- * cartridge; it is read before the REU's, which checks that the cartridge
- * leaves room for the unit. */
+ * cartridge.  They are read and taken over before the REU's, which must fit
+ * beside the cartridge of the same snapshot. */
 static int machine_snapshot_write_cartridge(snapshot *s) { return cartridge_snapshot_write_modules(s); }
-static int machine_snapshot_read_cartridge(snapshot *s) { return cartridge_snapshot_read_modules(s); }
 
 /* The drives' modules: the true drives with their chips (the disks and the
  * drive ROMs when asked) and the virtual drives' modules. */
@@ -129,10 +128,13 @@ int machine_snapshot_write(const char *file_name, int save_roms, int save_disks)
 /* ------------------------------------------------------------------------ */
 /* Reading */
 
-/* Every module of the chips, read and checked, waiting to be taken over. */
+/* Every module of the chips and the expansion port, read and checked,
+ * waiting to be taken over. */
 struct machine_snapshot_modules {
     maincpu_snapshot_state cpu;
     mem_snapshot_state mem;
+    cartridge_snapshot_state cartridge;
+    reu_snapshot_state reu;
     cia_snapshot_state cia1, cia2;
     sid_snapshot_state sid;
     vicii_snapshot_state vicii;
@@ -152,6 +154,8 @@ static int machine_snapshot_get_modules(snapshot *s, machine_snapshot_modules *m
         snapshot_module_end(m);
     }
     if (maincpu_snapshot_get(s, &modules->cpu) < 0 || mem_snapshot_get(s, &modules->mem) < 0
+        || cartridge_snapshot_get(s, &modules->cartridge) < 0
+        || reu_snapshot_get(s, cartridge_snapshot_kind(&modules->cartridge), &modules->reu) < 0
         || cia1_snapshot_get(s, &modules->cia1) < 0 || cia2_snapshot_get(s, &modules->cia2) < 0
         || sid_snapshot_get(s, &modules->sid) < 0
         /* The raster phase must be that of the clock the CPU module brings. */
@@ -160,14 +164,17 @@ static int machine_snapshot_get_modules(snapshot *s, machine_snapshot_modules *m
     return 0;
 }
 
-/* The second pass; -1 when a module that is read only here failed. */
-static int machine_snapshot_apply_modules(snapshot *s, const machine_snapshot_modules *modules)
+/* The second pass; -1 when a module that is read only here failed, or the
+ * REU's image file could not be written or created.  The REU's RAM is moved
+ * out of its record. */
+static int machine_snapshot_apply_modules(snapshot *s, machine_snapshot_modules *modules)
 {
     int result = 0;
     vicii_before_snapshot_load();
     maincpu_snapshot_apply(&modules->cpu);
     mem_snapshot_apply(&modules->mem);
-    if (machine_snapshot_read_cartridge(s) < 0 || machine_snapshot_read_reu(s) < 0)
+    cartridge_snapshot_apply(&modules->cartridge);
+    if (reu_snapshot_apply(&modules->reu) < 0)
         result = -1;
     cia1_snapshot_apply(&modules->cia1);
     cia2_snapshot_apply(&modules->cia2);

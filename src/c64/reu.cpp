@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "c64/cartridge/cartridge.h"
@@ -343,10 +344,10 @@ void reu_shutdown(void) { reu_deactivate(); }
 /* Settings and options */
 
 /* The cartridges that leave I/O 2 to the unit, or no cartridge. */
-static bool reu_cartridge_allows(void)
+static bool reu_cartridge_allows(int kind)
 {
-    return mem_cartridge_type == CARTRIDGE_NONE || mem_cartridge_type == CARTRIDGE_RETRO_REPLAY ||
-           mem_cartridge_type == CARTRIDGE_SUPER_SNAPSHOT_V5 || mem_cartridge_type == CARTRIDGE_EXPERT;
+    return kind == CARTRIDGE_NONE || kind == CARTRIDGE_RETRO_REPLAY || kind == CARTRIDGE_SUPER_SNAPSHOT_V5 ||
+           kind == CARTRIDGE_EXPERT;
 }
 
 static int reu_set_enabled(int value)
@@ -357,7 +358,7 @@ static int reu_set_enabled(int value)
         reu_enabled = 0;
         return 0;
     }
-    if (!reu_cartridge_allows())
+    if (!reu_cartridge_allows(mem_cartridge_type))
         return -1;
     if (!reu_enabled || reu_ram.empty()) {
         if (reu_activate() < 0)
@@ -460,22 +461,20 @@ int reu_snapshot_write_module(struct snapshot *s)
     return 0;
 }
 
-int reu_snapshot_read_module(struct snapshot *s)
+int reu_snapshot_get(struct snapshot *s, int cartridge_kind, reu_snapshot_state *state)
 {
+    state->present = false;
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, reu_module_name, &major, &minor);
     if (!m)
-        return reu_set_enabled(0);
+        return 0;
     if (major != REU_SNAPSHOT_MAJOR) {
         log_err(reu_channel(), "Major version %d not valid; should be %d.", major, REU_SNAPSHOT_MAJOR);
         snapshot_module_end(m);
         return -1;
     }
 
-    /* Everything is read and checked before the unit is touched. */
     uint32_t kb = 0;
-    uint8_t regs[16];
-    std::vector<uint8_t> ram;
     int result = -1;
     if (snapshot_module_get_dword(m, &kb) < 0) {
         log_err(reu_channel(), "Snapshot module %s is truncated.", reu_module_name);
@@ -483,28 +482,49 @@ int reu_snapshot_read_module(struct snapshot *s)
         log_err(reu_channel(), "Size %ld in snapshot not supported.", static_cast<long>(kb));
     } else if (!reu_size_valid(kb)) {
         log_err(reu_channel(), "Unknown REU size %ld.", static_cast<long>(kb));
-    } else if (!reu_cartridge_allows()) {
-        log_err(reu_channel(), "The attached cartridge leaves no room for the REU of the snapshot.");
+    } else if (!reu_cartridge_allows(cartridge_kind)) {
+        log_err(reu_channel(), "The cartridge leaves no room for the REU of the snapshot.");
     } else {
-        ram.resize(static_cast<size_t>(kb) * 1024);
-        if (snapshot_module_get_bytes(m, regs, sizeof regs) < 0 ||
-            snapshot_module_get_bytes(m, ram.data(), static_cast<int>(ram.size())) < 0)
+        state->ram.resize(static_cast<size_t>(kb) * 1024);
+        if (snapshot_module_get_bytes(m, state->regs, sizeof state->regs) < 0 ||
+            snapshot_module_get_bytes(m, state->ram.data(), static_cast<int>(state->ram.size())) < 0)
             log_err(reu_channel(), "Snapshot module %s is truncated.", reu_module_name);
         else
             result = 0;
     }
     snapshot_module_end(m);
-    if (result < 0)
+    if (result < 0) {
+        state->ram = std::vector<uint8_t>();
         return -1;
+    }
+    state->present = true;
+    state->size_kb = kb;
+    return 0;
+}
 
-    if (reu_set_size(kb) < 0 || reu_set_enabled(1) < 0)
+int reu_snapshot_apply(reu_snapshot_state *state)
+{
+    if (!state->present)
+        return reu_set_enabled(0);
+    if (reu_set_size(state->size_kb) < 0 || reu_set_enabled(1) < 0)
         return -1;
+    const uint8_t *regs = state->regs;
     memcpy(reu_regs, regs, sizeof reu_regs);
     reu_shadow_c64_lo = regs[REU_C64_LO];
     reu_shadow_reu_lo = regs[REU_ADDR_LO];
     reu_shadow_len_lo = regs[REU_LEN_LO];
     reu_ff00_pending = 0;
-    memcpy(reu_ram.data(), ram.data(), ram.size());
+    /* The record holds exactly the unit's size. */
+    reu_ram = std::move(state->ram);
     interrupt_reload_irq(&maincpu_interrupt_state, REU_IRQ_SOURCE, regs[REU_STATUS] & REU_STATUS_IRQ);
     return 0;
+}
+
+/* On its own, beside the cartridge attached now. */
+int reu_snapshot_read_module(struct snapshot *s)
+{
+    reu_snapshot_state state;
+    if (reu_snapshot_get(s, mem_cartridge_type, &state) < 0)
+        return -1;
+    return reu_snapshot_apply(&state);
 }

@@ -18,6 +18,7 @@
 #define MERO_C64_REU_H
 
 #include <cstdint>
+#include <vector>
 
 /* The main CPU's interrupt source of the unit (IRQ). */
 constexpr int REU_IRQ_SOURCE = 9;
@@ -50,5 +51,21 @@ void reu_shutdown(void);
 struct snapshot;
 int reu_snapshot_write_module(struct snapshot *snapshot);
 int reu_snapshot_read_module(struct snapshot *snapshot);
+
+/* The module as read from a snapshot and checked, not yet taken over. */
+struct reu_snapshot_state {
+    bool present = false; /* the snapshot holds the module */
+    uint32_t size_kb = 0;
+    uint8_t regs[16] = {};
+    std::vector<uint8_t> ram;
+};
+/* Reads the module whole and checks it, the unit beside a cartridge of the
+ * given kind (the one the same snapshot brings, CARTRIDGE_NONE for none),
+ * and changes nothing; 0, or -1 with the reason logged. */
+int reu_snapshot_get(struct snapshot *snapshot, int cartridge_kind, reu_snapshot_state *state);
+/* Takes a module read by reu_snapshot_get over, its RAM moved out of the
+ * record, or switches the unit off when the snapshot had none; -1 when the
+ * unit's image file cannot be written or created on the way. */
+int reu_snapshot_apply(reu_snapshot_state *state);
 
 #endif

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "c64/cartridge/cartridge.h"
 #include "c64/cia.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
@@ -118,6 +119,11 @@ capture capture_machine(bool with_frame)
     put32(v, vicii.irq_clk);
     c.emplace_back("vic-ii state", v);
     c.emplace_back("colour ram", std::vector<uint8_t>(vicii.color_ram, vicii.color_ram + 0x400));
+    v.clear();
+    put32(v, static_cast<uint32_t>(mem_cartridge_type));
+    put32(v, static_cast<uint32_t>(cartridge_attached_type));
+    put32(v, static_cast<uint32_t>(reu_enabled));
+    c.emplace_back("expansion port", v);
     if (with_frame) {
         const raster &ras = vicii.raster;
         const size_t size = static_cast<size_t>(ras.fb_width) * static_cast<size_t>(ras.fb_height);
@@ -388,7 +394,39 @@ struct refusal_case {
     std::function<void(snapshot_image &)> damage;
     const char *message; /* what the log says, or null */
     bool cut = false;    /* the file ends in the middle of "C64MEM" */
+    /* What the machine has in its expansion port when it is saved, given
+     * the test's folder. */
+    std::function<void(const std::string &)> prepare = nullptr;
 };
+
+void switch_reu_on(const std::string &)
+{
+    ASSERT_EQ(registry_set("REUsize", registry_int(128)), 0);
+    ASSERT_EQ(registry_set("REU", registry_int(1)), 0);
+}
+
+void attach_cartridge(int type, const std::string &file, size_t size)
+{
+    testutil::write_bytes(file, std::vector<unsigned char>(size, 0x5a));
+    ASSERT_EQ(cartridge_attach_image(type, file.c_str()), 0);
+}
+
+/* The "CARTRIDGE" module of an Action Replay, which leaves no room for the
+ * REU, saved while it is attached for a moment. */
+module_record action_replay_module(void)
+{
+    TempDir dir;
+    attach_cartridge(CARTRIDGE_ACTION_REPLAY, dir.file("ar.bin"), 0x8000);
+    const std::string file = dir.file("ar.msf");
+    snapshot *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
+    EXPECT_NE(s, nullptr);
+    if (s) {
+        EXPECT_EQ(cartridge_snapshot_write_modules(s), 0);
+        EXPECT_EQ(snapshot_file_close(s), 0);
+    }
+    cartridge_detach_image();
+    return snapshot_image(file).module("CARTRIDGE");
+}
 
 void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
 
@@ -400,6 +438,9 @@ TEST_P(MachineSnapshotRefused, WithItsMessageAndTheMachineAsItWas)
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
     run_to_mid_line(100000);
+    if (c.prepare) {
+        ASSERT_NO_FATAL_FAILURE(c.prepare(dir.path()));
+    }
     const std::string file = dir.file("bad.msf");
     ASSERT_EQ(machine_snapshot_write(file.c_str(), 1, 0), 0);
     snapshot_image image(file);
@@ -421,6 +462,8 @@ TEST_P(MachineSnapshotRefused, WithItsMessageAndTheMachineAsItWas)
         const std::string log = testutil::read_file(dir.file("mero.log"));
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+    cartridge_detach_image();
+    EXPECT_EQ(registry_set("REU", registry_int(0)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -458,7 +501,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "VIC-II: Error - Snapshot module VIC-II is truncated or damaged."},
         /* A raster phase that does not belong to the saved clock. */
         refusal_case{"RasterLineOfAnotherClock", [](snapshot_image &f) { f.module("VIC-II").data[1117] ^= 1; },
-                     "VIC-II: Error - VIC-II: Not matching raster line"}),
+                     "VIC-II: Error - VIC-II: Not matching raster line"},
+        /* The expansion port's modules come after the memory's in the file
+         * and are refused before it is taken over. */
+        refusal_case{"TruncatedReuModule", [](snapshot_image &f) { f.module("REU1764").data.resize(4 + 16 + 1000); },
+                     "REU: Error - Snapshot module REU1764 is truncated.", false, switch_reu_on},
+        refusal_case{"CartridgeBankOutOfRange",
+                     [](snapshot_image &f) {
+                         /* The ROML bank, behind three dwords, the file name
+                          * and four line bytes. */
+                         const size_t lines = 12 + 2 + strlen(cartridge_get_file_name()) + 1;
+                         f.module("CARTRIDGE").data[lines + 4] = 64;
+                     },
+                     "Cartridge: Error - Snapshot module CARTRIDGE does not fit a cartridge; the cartridge is left "
+                     "as it was.",
+                     false,
+                     [](const std::string &dir) {
+                         attach_cartridge(CARTRIDGE_GENERIC_8KB, dir + "/cart.bin", 0x2000);
+                     }},
+        /* The running machine has no cartridge; the file's own excludes its
+         * REU. */
+        refusal_case{"ReuBesideACartridgeThatExcludesIt",
+                     [](snapshot_image &f) {
+                         module_record cartridge = action_replay_module();
+                         for (size_t i = 0; i < f.modules.size(); i++) {
+                             if (f.modules[i].name == "REU1764") {
+                                 f.modules.insert(f.modules.begin() + static_cast<long>(i) + 1, cartridge);
+                                 return;
+                             }
+                         }
+                         FAIL() << "no REU module";
+                     },
+                     "REU: Error - The cartridge leaves no room for the REU of the snapshot.", false, switch_reu_on}),
     [](const testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 /* ------------------------------------------------------------------------ */
@@ -558,7 +632,13 @@ TEST(MachineSnapshot, TheReuGoesAlongWhileItIsOn)
 
     memset(mem_ram + 0xc000, 0, 256);
     transfer(0x90);
+    /* The cartridge attached now would exclude the unit, but the snapshot
+     * had none: it goes, and the unit comes. */
+    ASSERT_EQ(registry_set("REU", registry_int(0)), 0);
+    ASSERT_NO_FATAL_FAILURE(attach_cartridge(CARTRIDGE_ACTION_REPLAY, dir.file("ar.bin"), 0x8000));
     ASSERT_EQ(machine_snapshot_read(on.c_str()), 0);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_NONE);
+    EXPECT_EQ(reu_enabled, 1);
     memset(mem_ram + 0xc000, 0, 256);
     transfer(0x91);
     for (int i = 0; i < 256; i++)

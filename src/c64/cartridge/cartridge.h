@@ -19,6 +19,8 @@
 #define MERO_C64_CARTRIDGE_CARTRIDGE_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 /* Kind ids.  Positive ids are the hardware types of CRT files; the negative
  * ones are this system's own, for raw images and for the kinds a CRT file of
@@ -129,5 +131,29 @@ void cartridge_shutdown(void);
 struct snapshot;
 int cartridge_snapshot_write_modules(struct snapshot *snapshot);
 int cartridge_snapshot_read_modules(struct snapshot *snapshot);
+
+/* The module as read from a snapshot and checked, not yet taken over. */
+struct cartridge_snapshot_state {
+    bool present = false; /* the snapshot holds the module */
+    int32_t attached = CARTRIDGE_NONE, crt_type = -1, kind = CARTRIDGE_NONE;
+    std::string file_name;
+    uint8_t lines[6] = {};
+    uint8_t kinds[10] = {};
+    uint8_t freeze_nmi = 0;
+    int32_t freeze_delay = -1;
+    uint32_t roml_size = 0, romh_size = 0;
+    std::vector<uint8_t> roml, romh, ram;
+};
+/* Reads the module whole and checks it against its kind, changing nothing;
+ * 0, or -1 with the reason logged. */
+int cartridge_snapshot_get(struct snapshot *snapshot, cartridge_snapshot_state *state);
+/* Takes a module read by cartridge_snapshot_get over, or detaches the
+ * cartridge when the snapshot had none. */
+void cartridge_snapshot_apply(const cartridge_snapshot_state *state);
+/* The kind the snapshot's cartridge puts in effect, CARTRIDGE_NONE for none. */
+inline int cartridge_snapshot_kind(const cartridge_snapshot_state *state)
+{
+    return state->present ? state->kind : CARTRIDGE_NONE;
+}
 
 #endif

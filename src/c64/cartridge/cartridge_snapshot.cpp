@@ -27,20 +27,6 @@ constexpr uint8_t CARTRIDGE_SNAPSHOT_MINOR = 0;
 
 namespace {
 
-/* The module's fields as they lie in the file. */
-struct cartridge_snapshot_fields {
-    int32_t attached, crt_type, kind;
-    char *file_name = nullptr;
-    uint8_t lines[6];
-    uint8_t kinds[10];
-    uint8_t freeze_nmi;
-    int32_t freeze_delay;
-    uint32_t roml_size, romh_size;
-    std::vector<uint8_t> roml, romh, ram;
-
-    ~cartridge_snapshot_fields() { free(file_name); }
-};
-
 int cartridge_snapshot_put_dword(snapshot_module *m, int32_t value)
 {
     return snapshot_module_put_dword(m, static_cast<uint32_t>(value));
@@ -55,7 +41,7 @@ int cartridge_snapshot_get_dword(snapshot_module *m, int32_t *value)
 }
 
 /* Whether the fields describe a state the kind can be in. */
-bool cartridge_snapshot_fits(const cartridge_snapshot_fields &f)
+bool cartridge_snapshot_fits(const cartridge_snapshot_state &f)
 {
     const int kind = f.kind;
     if (!cartridge_kind_known(kind))
@@ -84,13 +70,16 @@ bool cartridge_snapshot_fits(const cartridge_snapshot_fields &f)
     return f.roml_size == static_cast<uint32_t>(roml_size) && f.romh_size == static_cast<uint32_t>(romh_size);
 }
 
-int cartridge_snapshot_get_fields(snapshot_module *m, cartridge_snapshot_fields *f)
+int cartridge_snapshot_get_fields(snapshot_module *m, cartridge_snapshot_state *f)
 {
     int fail = 0;
     fail |= cartridge_snapshot_get_dword(m, &f->attached);
     fail |= cartridge_snapshot_get_dword(m, &f->crt_type);
     fail |= cartridge_snapshot_get_dword(m, &f->kind);
-    fail |= snapshot_module_get_str(m, &f->file_name);
+    char *file_name = nullptr;
+    fail |= snapshot_module_get_str(m, &file_name);
+    f->file_name = file_name ? file_name : "";
+    free(file_name);
     fail |= snapshot_module_get_bytes(m, f->lines, sizeof f->lines);
     fail |= snapshot_module_get_bytes(m, f->kinds, sizeof f->kinds);
     fail |= snapshot_module_get_byte(m, &f->freeze_nmi);
@@ -108,9 +97,9 @@ int cartridge_snapshot_get_fields(snapshot_module *m, cartridge_snapshot_fields 
     return fail ? -1 : 0;
 }
 
-void cartridge_snapshot_apply(const cartridge_snapshot_fields &f)
+void cartridge_snapshot_restore(const cartridge_snapshot_state &f)
 {
-    cartridge_attach_restore(f.attached, f.crt_type, f.file_name);
+    cartridge_attach_restore(f.attached, f.crt_type, f.file_name.c_str());
     mem_cartridge_type = f.kind;
 
     memset(cartridge_roml, 0, sizeof cartridge_roml);
@@ -192,15 +181,13 @@ int cartridge_snapshot_write_modules(struct snapshot *s)
     return 0;
 }
 
-int cartridge_snapshot_read_modules(struct snapshot *s)
+int cartridge_snapshot_get(struct snapshot *s, cartridge_snapshot_state *state)
 {
+    state->present = false;
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, cartridge_module_name, &major, &minor);
-    if (!m) {
-        /* The machine had no cartridge then. */
-        cartridge_detach_image();
-        return 0;
-    }
+    if (!m)
+        return 0; /* the machine had no cartridge then */
     const log_channel log = cartridge_log_channel();
     if (major != CARTRIDGE_SNAPSHOT_MAJOR) {
         log_err(log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, CARTRIDGE_SNAPSHOT_MAJOR,
@@ -208,14 +195,30 @@ int cartridge_snapshot_read_modules(struct snapshot *s)
         snapshot_module_end(m);
         return -1;
     }
-    cartridge_snapshot_fields f;
-    int result = cartridge_snapshot_get_fields(m, &f);
+    int result = cartridge_snapshot_get_fields(m, state);
     snapshot_module_end(m);
     if (result < 0) {
         log_err(log, "Snapshot module %s does not fit a cartridge; the cartridge is left as it was.",
                 cartridge_module_name);
         return -1;
     }
-    cartridge_snapshot_apply(f);
+    state->present = true;
+    return 0;
+}
+
+void cartridge_snapshot_apply(const cartridge_snapshot_state *state)
+{
+    if (state->present)
+        cartridge_snapshot_restore(*state);
+    else
+        cartridge_detach_image();
+}
+
+int cartridge_snapshot_read_modules(struct snapshot *s)
+{
+    cartridge_snapshot_state state;
+    if (cartridge_snapshot_get(s, &state) < 0)
+        return -1;
+    cartridge_snapshot_apply(&state);
     return 0;
 }
