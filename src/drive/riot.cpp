@@ -121,12 +121,18 @@ uint8_t timer_value(const riot_state *r, uint32_t now)
     return static_cast<uint8_t>(r->timer_count - static_cast<int>((now - r->timer_base) / static_cast<uint32_t>(r->timer_prescaler)));
 }
 
-void rearm(riot_state *r)
+/* After an access at clock now: the timer's next pass through 0 (once the
+ * flag of this one has been seen, the one 256 cycles later). */
+void rearm(riot_state *r, uint32_t now)
 {
-    if (r->timer_irq_enabled)
-        arm_alarm(r, r->timer_base + static_cast<uint32_t>(r->timer_count * r->timer_prescaler));
-    else
+    if (!r->timer_irq_enabled) {
         cancel_alarm(r);
+        return;
+    }
+    uint32_t zero = r->timer_base + static_cast<uint32_t>(r->timer_count * r->timer_prescaler);
+    if (static_cast<int32_t>(zero - now) <= 0)
+        zero += 256;
+    arm_alarm(r, zero);
 }
 
 void timer_alarm_callback(int32_t, void *context) { timer_expired(static_cast<riot_state *>(context)); }
@@ -314,14 +320,14 @@ uint8_t read(riot_state *r, uint16_t address)
         update_irq(r);
         normalise(r, rc);
         r->timer_irq_enabled = a & 0x08;
-        rearm(r);
+        rearm(r, rc);
         value = timer_value(r, rc);
     } else {
         run_due(r, rc);
         value = r->interrupt_flags;
         if (r->timer_irq_enabled) {
             normalise(r, rc);
-            rearm(r);
+            rearm(r, rc);
         }
         r->interrupt_flags &= static_cast<uint8_t>(~0x40);
         update_irq(r);
