@@ -118,10 +118,11 @@ void in1_atn_high(int)
     case 0x40:
         release_all();
         parallel_last_status = 0;
+        /* The state moves on before a step runs at once, so that the DAV
+         * the devices pull there is not taken for the controller's. */
+        parallel_state_index = OLD_PET;
         if (parallel_ndac)
             opet_ndac_low(NDAC_LOW);
-        else
-            parallel_state_index = OLD_PET;
         break;
     default:
         if (parallel_debug)
@@ -140,9 +141,8 @@ void in1_quiet(int event)
 
 void opet_ndac_low(int)
 {
-    if (parallel_nrfd)
-        parallel_state_index = OUT1;
-    else
+    parallel_state_index = OUT1;
+    if (!parallel_nrfd)
         out1_nrfd_high(NRFD_HIGH);
 }
 
@@ -150,6 +150,7 @@ void opet_nrfd_low(int)
 {
     if (parallel_debug)
         log_info(LOG_PLAIN, "OPet_nrfdlo()");
+    parallel_state_index = OUT1;
     out1_nrfd_high(NRFD_HIGH);
 }
 
