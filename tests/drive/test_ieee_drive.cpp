@@ -5,10 +5,13 @@
  * drive's second disk included. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/registry.h"
+#include "core/snapshot.h"
 #include "drive/drive.h"
 #include "peripherals/attach.h"
 #include "peripherals/diskimage.h"
@@ -216,4 +219,36 @@ TEST_F(IeeeDrive, The1551IsRefused)
     EXPECT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_1551)), -1);
     EXPECT_EQ(drive[0].type, DRIVE_TYPE_8050);
     EXPECT_NE(testutil::read_file(dir.file("mero.log")).find("not supported"), std::string::npos);
+}
+
+TEST_F(IeeeDrive, DriveSnapshotCarriesTheRiotsAndTheController)
+{
+    start_drive(DRIVE_TYPE_8050);
+    const std::string disk0 = make_disk("zero.d80", "DRIVE ZERO,AB", DISK_IMAGE_TYPE_D80);
+    ASSERT_EQ(attach_disk(8, disk0.c_str()), 0);
+    ASSERT_EQ(job(0x80, 39, 0, "AB"), 1);
+    const std::string file = dir.file("drive.msf");
+    snapshot *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(drive_snapshot_save(s, 0, 0), 0);
+    ASSERT_EQ(snapshot_file_close(s), 0);
+
+    uint8_t major, minor;
+    s = snapshot_file_open(file.c_str(), &major, &minor, "C64");
+    ASSERT_NE(s, nullptr);
+    for (const char *name : {"RIOT1D0", "RIOT2D0", "FDC0"}) {
+        snapshot_module *m = snapshot_module_find(s, name, &major, &minor);
+        EXPECT_NE(m, nullptr) << name;
+        if (m)
+            snapshot_module_end(m);
+    }
+    /* The drive goes on from the snapshot: its DOS, RIOTs and controller. */
+    memset(ram(), 0, 0x1100);
+    ASSERT_EQ(drive_snapshot_load(s), 0);
+    snapshot_file_close(s);
+    EXPECT_EQ(ram()[READY], 1);
+    EXPECT_EQ(job(0x80, 1, 0, "AB"), 1);
+    EXPECT_EQ(job(0x80, 1, 0, "XY"), 11);
+    ASSERT_TRUE(open(8, 2, "AGAIN"));
+    EXPECT_EQ(text_of(load(8, 2)), "BHBJO");
 }
