@@ -19,6 +19,13 @@ enum {
 
 constexpr int CIA_TOD_PERIOD = 100000;
 
+/* The computer's CIAs first let the VIC-II draw up to the access. */
+static inline void ciacore_video_catch_up(const struct cia_context *cia)
+{
+    if (cia->on_main_cpu)
+        vicii_catch_up(0);
+}
+
 /* ------------------------------------------------------------------------ */
 /* Timers */
 
@@ -45,7 +52,7 @@ static void ciacore_catch_up_ta(struct cia_context *cia, uint32_t t)
     bool handled_at_t = false;
     while (cia->ta.alarm_clk <= t) {
         uint32_t at = cia->ta.alarm_clk;
-        ciacore_ta_underflow(cia, static_cast<int32_t>(maincpu_clock - at));
+        ciacore_ta_underflow(cia, static_cast<int32_t>(*cia->clk - at));
         handled_at_t = at == t;
     }
     if (!handled_at_t)
@@ -59,7 +66,7 @@ static void ciacore_catch_up_tb(struct cia_context *cia, uint32_t t)
     bool handled_at_t = false;
     while (cia->tb.alarm_clk <= t) {
         uint32_t at = cia->tb.alarm_clk;
-        ciacore_tb_underflow(cia, static_cast<int32_t>(maincpu_clock - at));
+        ciacore_tb_underflow(cia, static_cast<int32_t>(*cia->clk - at));
         handled_at_t = at == t;
     }
     if (!handled_at_t)
@@ -98,7 +105,7 @@ void ciacore_check_interrupt(struct cia_context *cia, uint32_t t)
 
 void ciacore_ta_underflow(struct cia_context *cia, int32_t offset)
 {
-    uint32_t t = maincpu_clock - static_cast<uint32_t>(offset);
+    uint32_t t = *cia->clk - static_cast<uint32_t>(offset);
 
     ciacore_record_ta(cia, cia_timer_update(&cia->ta, t));
     alarm_cancel(&cia->ta_alarm);
@@ -113,8 +120,11 @@ void ciacore_ta_underflow(struct cia_context *cia, int32_t offset)
         cia_timer_rearm(&cia->ta);
 
     if (cra & 0x40) {
-        if (cia->sr_bits != 0 && --cia->sr_bits == 0)
+        if (cia->sr_bits != 0 && --cia->sr_bits == 0) {
             cia->ifr |= CIA_IM_SDR;
+            if (cia->serial_out)
+                cia->serial_out(cia, cia->sr_shifter);
+        }
         if (cia->sr_bits == 0 && cia->sdr_valid) {
             cia->sr_shifter = cia->regs[CIA_SDR];
             cia->sdr_valid = 0;
@@ -132,7 +142,7 @@ void ciacore_ta_underflow(struct cia_context *cia, int32_t offset)
 
 void ciacore_tb_underflow(struct cia_context *cia, int32_t offset)
 {
-    uint32_t t = maincpu_clock - static_cast<uint32_t>(offset);
+    uint32_t t = *cia->clk - static_cast<uint32_t>(offset);
 
     uint32_t n = cia_timer_update(&cia->tb, t);
     /* An underflow right after a read of the interrupt register is lost. */
@@ -151,7 +161,7 @@ void ciacore_set_flag(struct cia_context *cia)
 {
     cia->ifr |= CIA_IM_FLAG;
     if (cia->regs[CIA_ICR] & CIA_IM_FLAG)
-        cia->hooks->set_line(1, maincpu_clock);
+        cia->hooks->set_line(1, *cia->clk);
 }
 
 void ciacore_set_sdr(struct cia_context *cia, uint8_t value)
@@ -159,7 +169,7 @@ void ciacore_set_sdr(struct cia_context *cia, uint8_t value)
     cia->regs[CIA_SDR] = value;
     cia->ifr |= CIA_IM_SDR;
     if (cia->regs[CIA_ICR] & CIA_IM_SDR)
-        cia->hooks->set_line(1, maincpu_clock);
+        cia->hooks->set_line(1, *cia->clk);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -175,13 +185,13 @@ static void ciacore_tod_compare(struct cia_context *cia)
     cia->ifr |= CIA_IM_TOD;
     if (cia->regs[CIA_ICR] & CIA_IM_TOD) {
         cia->ifr |= CIA_IM_SET;
-        cia->hooks->set_line(1, maincpu_clock);
+        cia->hooks->set_line(1, *cia->clk);
     }
 }
 
 void ciacore_tod_tick(struct cia_context *cia, int32_t)
 {
-    cia->tod_tick_clk = maincpu_clock + static_cast<uint32_t>(cia->tod_period);
+    cia->tod_tick_clk = *cia->clk + static_cast<uint32_t>(cia->tod_period);
     alarm_set(&cia->tod_tick_alarm, cia->tod_tick_clk);
     if (cia->tod_stopped)
         return;
@@ -270,14 +280,24 @@ static void ciacore_tod_alarm(int32_t offset, void *context)
 
 void ciacore_init(struct cia_context *cia, const struct cia_hooks *hooks)
 {
+    ciacore_init_on(cia, hooks, &maincpu_clock, maincpu_alarm_queue, &maincpu_rmw_pending);
+    cia->on_main_cpu = 1;
+}
+
+void ciacore_init_on(struct cia_context *cia, const struct cia_hooks *hooks, uint32_t *clock,
+                     struct alarm_queue *queue, int32_t *rmw_flag)
+{
     cia->hooks = hooks;
+    cia->clk = clock;
+    cia->rmw = rmw_flag;
+    cia->on_main_cpu = 0;
     if (cia->log == LOG_NONE)
         cia->log = log_channel_open(hooks->name);
-    alarm_setup(&cia->ta_alarm, maincpu_alarm_queue, hooks->ta_name, ciacore_ta_alarm, cia);
-    alarm_setup(&cia->tb_alarm, maincpu_alarm_queue, hooks->tb_name, ciacore_tb_alarm, cia);
-    alarm_setup(&cia->tod_tick_alarm, maincpu_alarm_queue, hooks->tod_name, ciacore_tod_alarm, cia);
-    cia_timer_init(&cia->ta, hooks->ta_name, maincpu_clock, &cia->ta_alarm);
-    cia_timer_init(&cia->tb, hooks->tb_name, maincpu_clock, &cia->tb_alarm);
+    alarm_setup(&cia->ta_alarm, queue, hooks->ta_name, ciacore_ta_alarm, cia);
+    alarm_setup(&cia->tb_alarm, queue, hooks->tb_name, ciacore_tb_alarm, cia);
+    alarm_setup(&cia->tod_tick_alarm, queue, hooks->tod_name, ciacore_tod_alarm, cia);
+    cia_timer_init(&cia->ta, hooks->ta_name, *cia->clk, &cia->ta_alarm);
+    cia_timer_init(&cia->tb, hooks->tb_name, *cia->clk, &cia->tb_alarm);
 }
 
 void ciacore_reset(struct cia_context *cia)
@@ -288,8 +308,8 @@ void ciacore_reset(struct cia_context *cia)
     cia->sr_bits = 0;
     cia->read_clk = 0;
 
-    cia_timer_reset(&cia->ta, maincpu_clock);
-    cia_timer_reset(&cia->tb, maincpu_clock);
+    cia_timer_reset(&cia->ta, *cia->clk);
+    cia_timer_reset(&cia->tb, *cia->clk);
 
     memset(cia->tod_alarm, 0, sizeof cia->tod_alarm);
     memset(cia->tod_latch, 0, sizeof cia->tod_latch);
@@ -298,11 +318,11 @@ void ciacore_reset(struct cia_context *cia)
     cia->tod_stopped = 1;
     cia->regs[CIA_TOD_HR] = 1; /* 1:00:00.0 AM, stopped until the tenths are written */
 
-    cia->tod_tick_clk = maincpu_clock + CIA_TOD_PERIOD;
+    cia->tod_tick_clk = *cia->clk + CIA_TOD_PERIOD;
     alarm_set(&cia->tod_tick_alarm, cia->tod_tick_clk);
 
     cia->ifr = 0;
-    cia->hooks->set_line(0, maincpu_clock);
+    cia->hooks->set_line(0, *cia->clk);
 
     cia->old_pa = 0xff;
     cia->old_pb = 0xff;
@@ -339,17 +359,18 @@ static void ciacore_icr_store(struct cia_context *cia, uint8_t byte, uint32_t t)
 
 void ciacore_store(struct cia_context *cia, uint16_t address, uint8_t byte)
 {
-    vicii_catch_up(maincpu_opcode_write_cycles[maincpu_opcode_info & 0xff]);
+    if (cia->on_main_cpu)
+        vicii_catch_up(maincpu_opcode_write_cycles[maincpu_opcode_info & 0xff]);
 
-    if (maincpu_rmw_pending) {
+    if (*cia->rmw) {
         /* A read-modify-write instruction writes the old value back first. */
-        maincpu_rmw_pending = 0;
-        maincpu_clock--;
+        *cia->rmw = 0;
+        (*cia->clk)--;
         ciacore_store(cia, address, cia->last_read);
-        maincpu_clock++;
+        (*cia->clk)++;
     }
 
-    uint32_t t = maincpu_clock - 1;
+    uint32_t t = *cia->clk - 1;
     int reg = address & 0x0f;
 
     switch (reg) {
@@ -483,14 +504,14 @@ static uint8_t ciacore_read_at(struct cia_context *cia, int reg, uint32_t t)
 
 uint8_t ciacore_read(struct cia_context *cia, uint16_t address)
 {
-    vicii_catch_up(0);
+    ciacore_video_catch_up(cia);
 
     /* Reads at one CPU clock value are taken one cycle apart. */
     uint32_t t;
-    if (maincpu_clock > cia->read_clk) {
-        cia->read_clk = maincpu_clock;
+    if (*cia->clk > cia->read_clk) {
+        cia->read_clk = *cia->clk;
         cia->read_offset = 0;
-        t = maincpu_clock;
+        t = *cia->clk;
     } else {
         t = cia->read_clk + cia->read_offset + 1;
         cia->read_offset++;
@@ -505,20 +526,20 @@ uint8_t ciacore_peek(struct cia_context *cia, uint16_t address)
     int reg = address & 0x0f;
     switch (reg) {
     case CIA_PRB:
-        vicii_catch_up(0);
-        return ciacore_timer_outputs(cia, cia->hooks->peek_port_b(cia), maincpu_clock);
+        ciacore_video_catch_up(cia);
+        return ciacore_timer_outputs(cia, cia->hooks->peek_port_b(cia), *cia->clk);
     case CIA_TOD_TEN:
     case CIA_TOD_SEC:
     case CIA_TOD_MIN:
     case CIA_TOD_HR:
-        vicii_catch_up(0);
+        ciacore_video_catch_up(cia);
         if (!cia->tod_latched)
             memcpy(cia->tod_latch, cia->regs + CIA_TOD_TEN, 4);
         return cia->regs[reg];
     case CIA_ICR:
-        vicii_catch_up(0);
-        ciacore_catch_up_ta(cia, maincpu_clock);
-        ciacore_catch_up_tb(cia, maincpu_clock);
+        ciacore_video_catch_up(cia);
+        ciacore_catch_up_ta(cia, *cia->clk);
+        ciacore_catch_up_tb(cia, *cia->clk);
         cia_timer_rearm(&cia->ta);
         cia_timer_rearm(&cia->tb);
         return static_cast<uint8_t>(cia->ifr);
@@ -532,8 +553,8 @@ uint8_t ciacore_peek(struct cia_context *cia, uint16_t address)
 
 void ciacore_clk_overflow(struct cia_context *cia, uint32_t amount)
 {
-    ciacore_catch_up_ta(cia, maincpu_clock + amount);
-    ciacore_catch_up_tb(cia, maincpu_clock + amount);
+    ciacore_catch_up_ta(cia, *cia->clk + amount);
+    ciacore_catch_up_tb(cia, *cia->clk + amount);
 
     cia->ta.clk -= amount;
     cia->tb.clk -= amount;
@@ -554,7 +575,7 @@ void ciacore_clk_overflow(struct cia_context *cia, uint32_t amount)
  * more than 120 cycles ago. */
 static uint8_t ciacore_rdi_byte(const struct cia_context *cia)
 {
-    int32_t d = static_cast<int32_t>(maincpu_clock - cia->rdi_clk);
+    int32_t d = static_cast<int32_t>(*cia->clk - cia->rdi_clk);
     if (cia->rdi_clk == 0 || d > 120 || d < -127)
         return 0;
     return static_cast<uint8_t>(128 + d);
@@ -562,8 +583,8 @@ static uint8_t ciacore_rdi_byte(const struct cia_context *cia)
 
 int ciacore_snapshot_write(struct cia_context *cia, struct snapshot *snapshot)
 {
-    ciacore_catch_up_ta(cia, maincpu_clock);
-    ciacore_catch_up_tb(cia, maincpu_clock);
+    ciacore_catch_up_ta(cia, *cia->clk);
+    ciacore_catch_up_tb(cia, *cia->clk);
 
     struct snapshot_module *m = snapshot_module_begin(snapshot, cia->hooks->name, CIA_SNAPSHOT_MAJOR,
                                                       CIA_SNAPSHOT_MINOR);
@@ -597,7 +618,7 @@ int ciacore_snapshot_write(struct cia_context *cia, struct snapshot *snapshot)
     fail |= snapshot_module_put_byte(m, ciacore_rdi_byte(cia));
     fail |= snapshot_module_put_byte(m, tod_flags);
     fail |= snapshot_module_put_bytes(m, cia->tod_latch, 4);
-    fail |= snapshot_module_put_dword(m, cia->tod_tick_clk - maincpu_clock);
+    fail |= snapshot_module_put_dword(m, cia->tod_tick_clk - *cia->clk);
     fail |= snapshot_module_put_word(m, cia->ta.state);
     fail |= snapshot_module_put_word(m, cia->tb.state);
     fail |= snapshot_module_put_byte(m, cia->sr_shifter);
@@ -707,7 +728,7 @@ void ciacore_snapshot_apply(struct cia_context *cia, const struct cia_snapshot_s
 {
     const struct cia_snapshot_state &f = *state;
     const uint8_t minor = f.minor;
-    uint32_t c = maincpu_clock;
+    uint32_t c = *cia->clk;
 
     cia->hooks->reset();
     ciacore_stop_timer(&cia->ta);
@@ -736,12 +757,12 @@ void ciacore_snapshot_apply(struct cia_context *cia, const struct cia_snapshot_s
     cia->sr_bits = f.sr_bits2 / 2;
 
     memcpy(cia->tod_alarm, f.tod_alarm, 4);
-    cia->rdi_clk = f.rdi != 0 ? maincpu_clock + 128 - f.rdi : 0;
+    cia->rdi_clk = f.rdi != 0 ? *cia->clk + 128 - f.rdi : 0;
     cia->tod_latched = f.tod_flags & 1;
     cia->tod_stopped = (f.tod_flags & 2) ? 1 : 0;
     memcpy(cia->tod_latch, f.tod_latch, 4);
 
-    cia->tod_tick_clk = f.tod_tick + maincpu_clock;
+    cia->tod_tick_clk = f.tod_tick + *cia->clk;
     alarm_set(&cia->tod_tick_alarm, cia->tod_tick_clk);
 
     cia->ta.clk = c;

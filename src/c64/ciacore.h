@@ -5,12 +5,13 @@
  * wires to its ports and its line is given by its cia_hooks (cia1.cpp,
  * cia2.cpp).
  *
- * The chip is emulated lazily against maincpu_clock: every register access
- * first brings the timers to the clock of the access, and alarms on the main
- * CPU's queue fire only when the chip must act by itself (an underflow that
- * interrupts, drives port B or the serial register, or steps timer B; a TOD
- * tick).  Stores act at maincpu_clock - 1, reads at maincpu_clock (several
- * reads at one clock value one cycle apart). */
+ * The chip is emulated lazily against the clock of the CPU it sits on
+ * (maincpu_clock for the computer's chips; a drive's clock for the CIA of a
+ * 1571 or 1581): every register access first brings the timers to the clock
+ * of the access, and alarms on that CPU's queue fire only when the chip must
+ * act by itself (an underflow that interrupts, drives port B or the serial
+ * register, or steps timer B; a TOD tick).  Stores act at the clock - 1,
+ * reads at the clock (several reads at one clock value one cycle apart). */
 #ifndef MERO_C64_CIACORE_H
 #define MERO_C64_CIACORE_H
 
@@ -84,9 +85,20 @@ struct cia_context {
     uint32_t read_clk, read_offset;
     uint8_t last_read;
     const struct cia_hooks *hooks;
+    /* The CPU the chip sits on: its clock and its read-modify-write flag
+     * (set while the write of such an instruction is made). */
+    uint32_t *clk = nullptr;
+    int32_t *rmw = nullptr;
+    int on_main_cpu = 0; /* the VIC-II catches up before each access */
+    /* The byte the serial register has shifted out, or null. */
+    void (*serial_out)(struct cia_context *cia, uint8_t byte) = nullptr;
 };
 
+/* A chip of the computer, on the main CPU's clock and alarm queue. */
 void ciacore_init(struct cia_context *cia, const struct cia_hooks *hooks);
+/* A chip on another CPU: its clock, alarm queue and read-modify-write flag. */
+void ciacore_init_on(struct cia_context *cia, const struct cia_hooks *hooks, uint32_t *clock,
+                     struct alarm_queue *queue, int32_t *rmw_flag);
 void ciacore_reset(struct cia_context *cia);
 void ciacore_store(struct cia_context *cia, uint16_t address, uint8_t value);
 uint8_t ciacore_read(struct cia_context *cia, uint16_t address);

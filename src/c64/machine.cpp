@@ -267,7 +267,7 @@ int machine_setup(void)
     cia2_init();
 
     if (!psid_mode) {
-        tpi_open_log();
+        tpi_setup();
         if (kbd_init_c64() < 0)
             return -1;
     }

@@ -382,6 +382,7 @@ int drive_disable(int unit)
         else
             bus[3] = bus[5] = 0xff;
         iec_update_bus();
+        ieee_drive_release(unit);
         drive_flush_gcr_track(unit);
     }
     drivecpu_on_disable(&drive_units[unit]);

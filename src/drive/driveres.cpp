@@ -7,6 +7,7 @@
 #include "core/cmdline.h"
 #include "core/misc.h"
 #include "core/registry.h"
+#include "dos/msdos.h"
 #include "drive/drive.h"
 #include "drive/driverom.h"
 #include "peripherals/vdrive/vdrive_bam.h"
@@ -69,6 +70,15 @@ int set_drive_type(registry_value value, intptr_t param)
     }
     if (!drive_type_is_known(type))
         return -1;
+    if (type == DRIVE_TYPE_1551) {
+        /* Nothing on the computer side drives the 1551's parallel link. */
+        static const char refusal[] = "Drive type 1551 is not supported: the computer side of its parallel link is missing.";
+        if (drive_is_initialised())
+            log_err(d->log, "%s", refusal);
+        else
+            msdos_print_error("%s\n", refusal);
+        return -1;
+    }
     /* A type whose ROM is missing is refused: the old type and map stay. */
     if (driverom_check_loaded(type) < 0)
         return -1;
