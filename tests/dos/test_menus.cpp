@@ -24,6 +24,7 @@
 #include "dos/menu_main.h"
 #include "dos/tui/tuimenu.h"
 #include "dos/tui_script.h"
+#include "monitor/monitor.h"
 #include "peripherals/attach.h"
 #include "peripherals/diskimage.h"
 #include "peripherals/fliplist.h"
@@ -84,7 +85,7 @@ const menu_services recorder = {
     []() { note("fliplist_add_current"); return 0; },
     [](int unit, const char *name) { note(testutil::format("fliplist_remove %d %s", unit, name ? name : "-")); return 0; },
     [](int unit, int forward) { note(testutil::format("fliplist_attach_next %d %d", unit, forward)); return 0; },
-    [](uint16_t address) { note(testutil::format("mon_enter %04x", address)); },
+    [](uint16_t address) { note(testutil::format("mon_enter %04x in space %d", address, mon_caller_space)); },
     [](int type, const char *file) {
         note(testutil::format("cartridge_attach_image %d %s", type, file));
         return service_answer;
@@ -468,11 +469,13 @@ TEST_F(Menus, MediaCommandsCallTheirModules)
         {k("dt"), {"tape_detach_image"}, 0},
         {k("dc"), {"cartridge_detach_image"}, 0},
         {k("acd"), {"cartridge_make_default"}, 0},
-        {k("m"), {"mon_enter 0000"}, 1},
+        {k("m"), {"mon_enter 1234 in space 1"}, 1},
     };
     for (const auto &row : rows) {
         calls.clear();
-        headless_registers()->pc = 0;
+        headless_registers()->pc = 0x1234;
+        /* As a true drive's checks leave it. */
+        mon_caller_space = MON_SPACE_DISK8;
         EXPECT_EQ(run(row.keys + std::vector<int>{TAB}), 1);
         EXPECT_EQ(calls, row.calls);
         /* Those that close every menu did not read the Tab. */
