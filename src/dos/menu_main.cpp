@@ -405,10 +405,14 @@ const char *hard_reset_item(int activated, intptr_t, int *is_current, int *)
     return nullptr;
 }
 
+/* The menus run between two instructions of the main CPU: the monitor
+ * opens on the computer, whichever CPU's checks ran last. */
 const char *monitor_item(int activated, intptr_t, int *, int *)
 {
-    if (activated)
+    if (activated) {
+        mon_caller_space = MON_SPACE_COMPUTER;
         services->mon_enter(static_cast<uint16_t>(maincpu_regs.pc & 0xffff));
+    }
     return nullptr;
 }
 

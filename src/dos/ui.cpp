@@ -30,7 +30,6 @@
 #include "dos/statusbar.h"
 #include "dos/tui/tui.h"
 #include "dos/tui/tuimenu.h"
-#include "monitor/monitor.h"
 #include "sound/sound.h"
 
 namespace {
@@ -357,15 +356,6 @@ int ui_show_cpu_jam(const char *message)
     const int key = tui_error_box_key("%s", message);
     surface_leave_text_mode();
     return key == 'm' || key == 'M' ? 2 : 1;
-}
-
-const char *ui_menu_monitor(int activated, intptr_t, int *, int *behaviour)
-{
-    if (activated) {
-        *behaviour = 2;
-        mon_enter(static_cast<uint16_t>(maincpu_regs.pc & 0xffff));
-    }
-    return nullptr;
 }
 
 void ui_show_error(const char *format, ...)

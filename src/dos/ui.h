@@ -14,10 +14,6 @@ void ui_at_exit(void);
 /* Shows the message in the "Error!" box: 2 (the monitor) when the key M
  * closes it, else 1 (hard reset). */
 int ui_show_cpu_jam(const char *message);
-/* The menu item "_Monitor" (a menu callback): enters the monitor at the
- * program counter of the main CPU's exported registers, then closes all
- * menus. */
-const char *ui_menu_monitor(int activated, intptr_t parameter, int *is_current, int *behaviour);
 void ui_show_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ui_refresh_menus(void);
 

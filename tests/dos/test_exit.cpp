@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
+#include "dos/close_button.h"
 #include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
@@ -104,43 +102,6 @@ namespace {
 
 const char *const inner_variable = "MERO_EXIT_TEST_INNER";
 
-/* Asks the window named "mero" to close, as a window manager's close
- * button does: the WM_DELETE_WINDOW message of the window protocols. */
-bool press_close_button(void)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window target = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && target == 0; i++) {
-            char *name = nullptr;
-            if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-                if (std::string(name) == "mero")
-                    target = children[i];
-                XFree(name);
-            }
-        }
-        if (children != nullptr)
-            XFree(children);
-    }
-    if (target != 0) {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = target;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, target, False, NoEventMask, &event);
-        XFlush(display);
-    }
-    XCloseDisplay(display);
-    return target != 0;
-}
-
 } // namespace
 
 TEST(OrderlyExit, CloseButtonFinishesTheRecording)
@@ -154,7 +115,7 @@ TEST(OrderlyExit, CloseButtonFinishesTheRecording)
     }
     recording r({});
     ASSERT_TRUE(r.wait_for_sound()) << r.log();
-    ASSERT_TRUE(press_close_button()) << "no window named mero";
+    ASSERT_TRUE(xvfb::press_close_button()) << "no window named mero";
     EXPECT_EQ(0, r.wait()) << r.log();
     EXPECT_NE(std::string::npos, r.log().find("\nExiting...")) << r.log();
     r.expect_finished_wav();

@@ -1,8 +1,9 @@
 /* The menu tree of the C64 on a headless machine, driven by scripted keys
  * from the main menu: settings items reach their resources (and the
  * configuration file), the media, snapshot, reset and information commands
- * do what they say, and the calls into the media, cartridge and monitor
- * modules are watched through the menus' table of services. */
+ * do what they say, the tape, datasette, fliplist, cartridge and REU items
+ * work the real modules, and the calls into the media, cartridge and
+ * monitor modules are watched through the menus' table of services. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,16 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "c64/cartridge/cartridge.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
+#include "c64/mem.h"
+#include "c64/reu.h"
 #include "core/registry.h"
 #include "dos/menu_c64.h"
 #include "dos/menu_main.h"
 #include "dos/tui/tuimenu.h"
 #include "dos/tui_script.h"
+#include "monitor/monitor.h"
 #include "peripherals/attach.h"
 #include "peripherals/diskimage.h"
+#include "peripherals/fliplist.h"
 #include "peripherals/imagelisting.h"
+#include "peripherals/tape.h"
+#include "peripherals/tape_fixture.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "support/testutil.h"
 
@@ -77,7 +85,7 @@ const menu_services recorder = {
     []() { note("fliplist_add_current"); return 0; },
     [](int unit, const char *name) { note(testutil::format("fliplist_remove %d %s", unit, name ? name : "-")); return 0; },
     [](int unit, int forward) { note(testutil::format("fliplist_attach_next %d %d", unit, forward)); return 0; },
-    [](uint16_t address) { note(testutil::format("mon_enter %04x", address)); },
+    [](uint16_t address) { note(testutil::format("mon_enter %04x in space %d", address, mon_caller_space)); },
     [](int type, const char *file) {
         note(testutil::format("cartridge_attach_image %d %s", type, file));
         return service_answer;
@@ -87,32 +95,6 @@ const menu_services recorder = {
     []() { return cartridge_name; },
     []() { note("cartridge_press_freeze"); },
 };
-
-/* Resources of modules not in every build yet: plain integers here, so
- * that their items can be followed to the configuration file. */
-int stand_in_values[32];
-int store_stand_in(registry_value value, intptr_t param)
-{
-    stand_in_values[param] = registry_as_int(value);
-    return 0;
-}
-
-void register_stand_ins(void)
-{
-    const char *const names[] = {"DriveTrueEmulation", "Drive8Type", "Drive8IdleMethod", "Drive8ParallelCable",
-                                 "Drive8ExtendImagePolicy", "Drive9Type", "Drive9IdleMethod",
-                                 "Drive9ParallelCable", "Drive9ExtendImagePolicy", "DatasetteResetWithCPU",
-                                 "DatasetteSpeedTuning", "DatasetteZeroGapDelay", "Printer4", "REU"};
-    static std::vector<resource> table;
-    int index = 0;
-    for (const char *name : names) {
-        if (registry_find(name) == nullptr)
-            table.push_back({name, RES_INTEGER, registry_int(0), &stand_in_values[index], store_stand_in, index});
-        index++;
-    }
-    table.push_back({nullptr, 0, 0, nullptr, nullptr, 0});
-    ASSERT_EQ(registry_add_table(table.data()), 0);
-}
 
 class Menus : public ::testing::Test {
 protected:
@@ -124,7 +106,6 @@ protected:
         testutil::write_bytes(dir.file("dos1571"), std::vector<unsigned char>(0x8000));
         ASSERT_EQ(headless_init(dir.path().c_str(), dir.file("mero.log").c_str()), 0);
         headless_run_cycles(1);
-        register_stand_ins();
         menu_build_c64();
         menu_set_services(&recorder);
         calls.clear();
@@ -488,11 +469,13 @@ TEST_F(Menus, MediaCommandsCallTheirModules)
         {k("dt"), {"tape_detach_image"}, 0},
         {k("dc"), {"cartridge_detach_image"}, 0},
         {k("acd"), {"cartridge_make_default"}, 0},
-        {k("m"), {"mon_enter 0000"}, 1},
+        {k("m"), {"mon_enter 1234 in space 1"}, 1},
     };
     for (const auto &row : rows) {
         calls.clear();
-        headless_registers()->pc = 0;
+        headless_registers()->pc = 0x1234;
+        /* As a true drive's checks leave it. */
+        mon_caller_space = MON_SPACE_DISK8;
         EXPECT_EQ(run(row.keys + std::vector<int>{TAB}), 1);
         EXPECT_EQ(calls, row.calls);
         /* Those that close every menu did not read the Tab. */
@@ -678,4 +661,100 @@ TEST_F(Menus, QuitDetachesTheImagesAndExitsWithStatusZero)
             run(k("qy"));
         },
         ::testing::ExitedWithCode(0), "unit 8: empty");
+}
+
+/* The items whose modules the menus reach through their table of services,
+ * with the real modules behind it. */
+
+TEST_F(Menus, TapeItemsAndTheDatasetteWorkTheRealDeck)
+{
+    menu_set_services(nullptr);
+    using tape_fixture::program;
+    testutil::write_bytes(dir.file("game.t64"), tape_fixture::t64_file({program(0x2000, 40, 1, "FIRST")}));
+    testutil::write_bytes(dir.file("pulses.tap"), tape_fixture::tap_file(tape_fixture::bytes(2000, 0x30)));
+    run(k("at") + typed("g") + std::vector<int>{ENTER, TAB});
+    ASSERT_NE(tape_get_file_name(), nullptr);
+    EXPECT_EQ(std::string(tape_get_file_name()), dir.file("game.t64"));
+    EXPECT_EQ(item_value(menu_get(MENU_DETACH), "Tape:"), dir.file("game.t64"));
+
+    /* The deck's keys press and release the sense line of a TAP image. */
+    run(k("at") + typed("p") + std::vector<int>{ENTER, TAB});
+    EXPECT_EQ(std::string(tape_get_file_name()), dir.file("pulses.tap"));
+    const auto sense_pressed = [] { return (mem_read(0x01) & 0x10) == 0; };
+    EXPECT_FALSE(sense_pressed());
+    run(k("es"));
+    EXPECT_TRUE(sense_pressed());
+    run(k("et"));
+    EXPECT_FALSE(sense_pressed());
+
+    run(k("dt") + std::vector<int>{TAB});
+    EXPECT_EQ(tape_get_file_name(), nullptr);
+    EXPECT_EQ(item_value(menu_get(MENU_ATTACH), "Tape:"), "(none)");
+    run(k("at") + typed("p") + std::vector<int>{ENTER} + k("es"));
+    run(k("dt") + std::vector<int>{TAB});
+    EXPECT_FALSE(sense_pressed()) << "detaching the tape releases the keys";
+}
+
+TEST_F(Menus, FliplistItemsFlipTheDisksOfUnit8)
+{
+    menu_set_services(nullptr);
+    for (const char *name : {"one.d64", "two.d64"})
+        ASSERT_EQ(vdrive_private_create_formatted(dir.file(name).c_str(), "disk,01", DISK_IMAGE_TYPE_D64), 0);
+    run(k("a8") + typed("o") + std::vector<int>{ENTER} + k("fa") + k("8") + typed("t") + std::vector<int>{ENTER} +
+        k("fa") + std::vector<int>{TAB});
+    ASSERT_NE(attach_disk_name(8), nullptr);
+    EXPECT_EQ(std::string(attach_disk_name(8)), dir.file("two.d64"));
+    EXPECT_EQ(run(k("afn")), 1);
+    EXPECT_EQ(std::string(attach_disk_name(8)), dir.file("one.d64"));
+    EXPECT_EQ(run(k("afp")), 1);
+    EXPECT_EQ(std::string(attach_disk_name(8)), dir.file("two.d64"));
+    /* Removed, the current disk leaves the list; the other one stays. */
+    run(k("afr") + std::vector<int>{TAB});
+    ASSERT_NE(fliplist_get_current(8), nullptr);
+    EXPECT_EQ(std::string(fliplist_get_current(8)), dir.file("one.d64"));
+    run(k("afr") + std::vector<int>{TAB});
+    EXPECT_EQ(fliplist_get_current(8), nullptr);
+}
+
+TEST_F(Menus, CartridgeItemsAttachMakeDefaultFreezeAndDetach)
+{
+    menu_set_services(nullptr);
+    testutil::write_bytes(dir.file("generic.bin"), std::vector<unsigned char>(0x2000, 0xEA));
+    testutil::write_bytes(dir.file("replay.bin"), std::vector<unsigned char>(0x8000, 0xEA));
+    testutil::write_file(dir.file("broken.crt"), "no cartridge");
+    run(k("ac8") + typed("g") + std::vector<int>{ENTER, TAB});
+    ASSERT_NE(cartridge_get_file_name(), nullptr);
+    EXPECT_EQ(std::string(cartridge_get_file_name()), dir.file("generic.bin"));
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_8KB);
+    EXPECT_EQ(item_value(menu_get(MENU_ATTACH), "Cartridge:"), dir.file("generic.bin"));
+    run(k("acd") + std::vector<int>{TAB});
+    EXPECT_EQ(saved_line("CartridgeFile"), "CartridgeFile=\"" + dir.file("generic.bin") + "\"");
+    EXPECT_EQ(saved_line("CartridgeType"), "CartridgeType=-3");
+
+    run(k("acc") + typed("b") + std::vector<int>{ENTER, ESC, TAB});
+    EXPECT_TRUE(seen("Invalid cartridge image."));
+
+    /* The freeze button of an Action Replay: the frozen map a few cycles
+     * after the menus closed. */
+    run(k("aca") + typed("r") + std::vector<int>{ENTER, TAB});
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_ACTION_REPLAY);
+    EXPECT_EQ(run(k("rf")), 1);
+    headless_run_cycles(10);
+    EXPECT_EQ(ultimax, 1);
+    EXPECT_EQ(export_ram, 1);
+
+    run(k("dc") + std::vector<int>{TAB});
+    EXPECT_EQ(cartridge_get_file_name(), nullptr);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_NONE);
+    EXPECT_EQ(item_value(menu_get(MENU_DETACH), "Cartridge:"), "(none)");
+}
+
+TEST_F(Menus, ReuItemInstallsThe512KUnitItNames)
+{
+    run(k("or") + std::vector<int>{TAB});
+    EXPECT_EQ(reu_enabled, 1);
+    EXPECT_EQ(saved_line("REUsize"), "REUsize=512");
+    EXPECT_NE(testutil::read_file(dir.file("mero.log")).find("REU: 512KB unit installed."), std::string::npos);
+    run(k("or") + std::vector<int>{TAB});
+    EXPECT_EQ(reu_enabled, 0);
 }

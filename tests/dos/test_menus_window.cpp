@@ -1,8 +1,9 @@
 /* The menus in the emulator's window, under a virtual X server, driven with
  * xdotool as a user would: quitting, saving the configuration, the reset
  * menu, a snapshot saved and loaded back, a disk attached through the file
- * selector, and the frame rate in the menu's title line.  The text on the
- * screenshots is read back cell by cell with the PC font. */
+ * selector, a program of a disk previewed and autostarted, the window
+ * closed from the menus, and the frame rate in the menu's title line.  The
+ * text on the screenshots is read back cell by cell with the PC font. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "dos/platform/pcfont.h"
 #include "dos/xvfb_support.h"
 #include "support/testutil.h"
+#include "dos/close_button.h"
 
 namespace {
 
@@ -35,16 +37,23 @@ using xvfb::read_ppm;
             GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";                   \
     } while (0)
 
+/* Run again with this variable set, the test program presses the window's
+ * close button (the session's step "close"). */
+#define CLOSE_HELPER_ENV "MERO_MENU_WINDOW_PRESS_CLOSE"
+#define CLOSE_HELPER_TEST "MenuWindow.ClosingTheWindowInTheMenusQuitsCleanly"
+
 /* The session: the emulator (a copy in the test's directory, so that its
  * configuration file lands there) in the background, killed after 90
  * seconds at the latest; once it has booted, the steps given as arguments:
  * "menu" presses Esc and waits until the menu screen shows (its blue
  * background at 600,200), "closed" waits until it is gone, "key:K" and
  * "type:TEXT" type into the window, "shot:NAME" takes NAME.ppm, "wait:S"
- * sleeps.  Then the program is given some seconds to end by itself and its
- * exit status is kept in "status". */
+ * sleeps, "until:COMMAND" runs the shell command in the test's directory
+ * until it succeeds (60 seconds at most), "close" presses the window's
+ * close button.  Then the program is given some seconds to end by itself
+ * and its exit status is kept in "status". */
 const char *const session_script =
-    "mero=$1; roms=$2; dir=$3; shift 3\n"
+    "mero=$1; roms=$2; dir=$3; self=$4; shift 4\n"
     "cd \"$dir\"\n"
     "timeout -s KILL 90 \"$mero\" -directory \"$roms\" -logfile \"$dir/mero.log\" >\"$dir/out.txt\" 2>&1 &\n"
     "pid=$!\n"
@@ -61,6 +70,10 @@ const char *const session_script =
     "  type:*) sleep 0.7; xdotool type --delay 200 \"${step#type:}\" ;;\n"
     "  shot:*) sleep 1; " XVFB_SHOT "\"$dir/${step#shot:}.ppm\" ;;\n"
     "  wait:*) sleep \"${step#wait:}\" ;;\n"
+    "  until:*) i=0; while ! sh -c \"${step#until:}\" >/dev/null 2>&1 && [ $i -lt 200 ]; do sleep 0.3; "
+    "i=$((i+1)); done ;;\n"
+    "  close) sleep 0.7; " CLOSE_HELPER_ENV "=1 \"$self\" --gtest_filter=" CLOSE_HELPER_TEST
+    " >\"$dir/close.txt\" 2>&1 ;;\n"
     "  esac\n"
     "done\n"
     "i=0\n"
@@ -72,6 +85,8 @@ const char *const session_script =
 
 struct session {
     testutil::TempDir dir;
+    /* The ROM folder the emulator starts with. */
+    std::string roms = testutil::shared_path("roms/open-roms");
     int status = -1;
     std::string log;
 
@@ -81,8 +96,7 @@ struct session {
         const std::string mero = dir.file("mero");
         std::filesystem::copy_file(testutil::mero_binary(), mero);
         std::vector<std::string> argv = xvfb::command(
-            "1024x768x24", {"sh", "-c", session_script, "sh", mero, testutil::shared_path("roms/open-roms"),
-                            dir.path()});
+            "1024x768x24", {"sh", "-c", session_script, "sh", mero, roms, dir.path(), xvfb::self_path()});
         argv.insert(argv.end(), steps.begin(), steps.end());
         /* The library's sound drivers are modules it loads and unloads;
          * what they keep at exit is not ours to free. */
@@ -227,6 +241,93 @@ TEST(MenuWindow, DiskAttachedThroughTheFileSelector)
     const std::string row = screen_text(shot, 6, 0, 80);
     EXPECT_NE(row.find("Drive #8:"), std::string::npos) << row;
     EXPECT_NE(row.find("game.d64"), std::string::npos) << row;
+}
+
+/* The program chosen in the image browser's preview is autostarted and
+ * runs.  The free Kernal lacks the bytes the serial traps look for, so the
+ * emulator starts with the tests' own Kernal; the program writes its result
+ * ("MERO" and 17 x 23) to a file on unit 8, here into the disk it came
+ * from, which cbmconvert reads back. */
+TEST(MenuWindow, ProgramPreviewedOnADiskIsAutostartedAndRuns)
+{
+    REQUIRE_MENU_WINDOW_TOOLS();
+    for (const char *tool : {"cc1541", "cbmconvert"})
+        if (!testutil::have_program(tool))
+            GTEST_SKIP() << tool << " is not installed (package " << tool << ")";
+    session s;
+    s.roms = s.dir.file("roms");
+    ASSERT_EQ(mkdir(s.roms.c_str(), 0755), 0);
+    testutil::write_blank_roms(s.roms);
+    testutil::write_bytes(s.roms + "/kernal", testutil::read_bytes(testutil::asm_path("autokernal")));
+    std::vector<unsigned char> program = {0x01, 0x08};
+    const std::vector<unsigned char> code = testutil::read_bytes(testutil::asm_path("resultprog"));
+    program.insert(program.end(), code.begin(), code.end());
+    testutil::write_bytes(s.dir.file("other.prg"), {0x01, 0x08, 0x00, 0x00});
+    testutil::write_bytes(s.dir.file("result.prg"), program);
+    testutil::write_bytes(s.dir.file("expected"), {'M', 'E', 'R', 'O', 391 & 0xff, 391 >> 8});
+    ASSERT_EQ(testutil::run({"cc1541", "-q", "-n", "menu test", "-f", "other", "-w", s.dir.file("other.prg"), "-f",
+                             "result prog", "-w", s.dir.file("result.prg"), s.dir.file("game.d64")})
+                  .status,
+              0);
+    const std::string result_written =
+        "rm -rf out && mkdir out && cd out && cbmconvert -N -d ../game.d64 && cmp -s result.seq ../expected";
+    ASSERT_TRUE(s.run({"menu", "key:a", "key:8", "type:g", "key:space", "shot:preview", "key:Down", "shot:chosen",
+                       "key:Return", "closed", "until:" + result_written, "menu", "key:q", "key:y"}));
+    EXPECT_EQ(s.status, 0) << s.log;
+    EXPECT_EQ(testutil::read_file(s.dir.file("out/result.seq")), "MERO\x87\x01") << s.log;
+    EXPECT_NE(s.log.find("AUTOSTART: Resetting the machine to autostart 'RESULT PROG'"), std::string::npos) << s.log;
+    EXPECT_NE(s.log.find("AUTOSTART: Starting program."), std::string::npos) << s.log;
+
+    /* The browser lists both programs and the blocks free; Down moved the
+     * highlight to the second. */
+    ppm_image preview, chosen;
+    ASSERT_TRUE(s.shot("preview", &preview));
+    ASSERT_TRUE(s.shot("chosen", &chosen));
+    int first = -1, blocks_free = -1;
+    for (int row = 0; row < 25; row++) {
+        const std::string text = screen_text(preview, row, 0, 80);
+        if (first < 0 && text.find("\"OTHER") != std::string::npos)
+            first = row;
+        if (text.find("blocks free.") != std::string::npos)
+            blocks_free = row;
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_GT(blocks_free, first);
+    const std::string second = screen_text(preview, first + 1, 0, 80);
+    const size_t column = second.find("\"RESULT PROG");
+    ASSERT_NE(column, std::string::npos) << second;
+    const int x = static_cast<int>(column);
+    EXPECT_EQ(cell_background(preview, first, x), CYAN);
+    EXPECT_NE(cell_background(preview, first + 1, x), CYAN);
+    EXPECT_NE(cell_background(chosen, first, x), CYAN);
+    EXPECT_EQ(cell_background(chosen, first + 1, x), CYAN);
+}
+
+/* The window's close button, pressed while the file selector waits for a
+ * key, ends the program the orderly way: the disk attached is written back
+ * and detached, "Exiting..." is logged and the status is 0. */
+TEST(MenuWindow, ClosingTheWindowInTheMenusQuitsCleanly)
+{
+    if (std::getenv(CLOSE_HELPER_ENV) != nullptr) {
+        ASSERT_TRUE(xvfb::press_close_button()) << "no window named mero";
+        return;
+    }
+    REQUIRE_MENU_WINDOW_TOOLS();
+    if (!testutil::have_program("cc1541"))
+        GTEST_SKIP() << "cc1541 is not installed (package cc1541)";
+    session s;
+    ASSERT_EQ(testutil::run({"cc1541", "-q", "-n", "menu test", s.dir.file("game.d64")}).status, 0);
+    ASSERT_TRUE(s.run({"menu", "key:a", "key:8", "type:g", "key:Return", "key:8", "shot:selector", "close"}));
+    EXPECT_EQ(s.status, 0) << s.log;
+    EXPECT_NE(s.log.find("\nExiting..."), std::string::npos) << s.log;
+    EXPECT_NE(s.log.find("Unit 8: D64 disk image detached: " + s.dir.file("game.d64") + "."), std::string::npos)
+        << s.log;
+    EXPECT_NE(testutil::read_file(s.dir.file("close.txt")).find("[  PASSED  ] 1 test."), std::string::npos)
+        << testutil::read_file(s.dir.file("close.txt"));
+    ppm_image selector;
+    ASSERT_TRUE(s.shot("selector", &selector));
+    EXPECT_NE(screen_text(selector, 3, 0, 80).find(" Attach a disk image "), std::string::npos)
+        << screen_text(selector, 3, 0, 80);
 }
 
 /* The title line shows the measured speed and frame rate; their ratio is

@@ -1,5 +1,5 @@
 /* The monitor's console in the program's window, under a virtual X server:
- * it opens from the JAM box and from a menu item, takes commands typed
+ * it opens from the JAM box and from the main menu, takes commands typed
  * with xdotool, shows their output on the text screen, and leaving it
  * lets the emulation run on.  The test program runs itself under the
  * server as the "child", which writes the text screen to a file at every
@@ -19,8 +19,6 @@
 #include "dos/platform/conio.h"
 #include "dos/platform/textscreen.h"
 #include "dos/surface.h"
-#include "dos/tui/tui.h"
-#include "dos/tui/tuimenu.h"
 #include "dos/ui.h"
 #include "dos/xvfb_support.h"
 #include "support/testutil.h"
@@ -180,16 +178,8 @@ TEST(MonitorWindowChild, JamOpensTheConsole)
 
 namespace {
 
-void menu_trap(uint16_t, void *)
-{
-    tui_menu *menu = tui_menu_create(nullptr, 1);
-    tui_menu_append_item(menu, "_Monitor", "Enter the built-in machine language monitor", ui_menu_monitor, 0, 0, 0);
-    surface_enter_text_mode();
-    tui_clear_screen();
-    tui_menu_run(menu, 0);
-    surface_leave_text_mode();
-    tui_menu_free(menu);
-}
+/* The main menu, as Esc opens it between two instructions. */
+void menu_trap(uint16_t, void *) { ui_enter_menu(0); }
 
 } // namespace
 

@@ -78,7 +78,9 @@ LOADSA          = $07
 LOADX           = $08
 
 LINEBUF         = $0200         ; 80 bytes
-NAMEBUF         = $02A0         ; 80 bytes
+; The name asked for, clear of the Kernal's own variables: the tape traps
+; save the IRQ vector at $029F-$02A0.
+NAMEBUF         = $CD00         ; 80 bytes
 
 TRANSCRIPT      = $CE00
 R_TRLEN         = $CF00

@@ -268,6 +268,9 @@ TEST_P(AutostartCases, TypesAndLogs)
     if (strcmp(c.label, "tap_presses_play") == 0) {
         EXPECT_EQ(mem_read(1) & 0x10, 0) << "PLAY is pressed";
     }
+    if (strcmp(c.label, "t64_program_number") == 0) {
+        EXPECT_EQ(bytes(mem_ram + 0x3000, mem_ram + 0x3000 + 40), pattern(40, 2)) << "SECOND was loaded by its name";
+    }
     if (strcmp(c.label, "prg") == 0 || strcmp(c.label, "p00") == 0) {
         EXPECT_EQ(program_output(), program_result);
     }
