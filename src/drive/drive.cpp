@@ -29,6 +29,8 @@ int drive_led_colour[2];
 namespace {
 
 bool drive_initialised;
+/* drive_setup has run, whether it found ROMs or not. */
+bool drive_setup_ran;
 uint32_t drive_pal_cycles, drive_ntsc_cycles;
 log_channel drive_log = LOG_NONE;
 
@@ -165,6 +167,7 @@ bool drive_type_is_known(int type)
 }
 
 bool drive_is_initialised(void) { return drive_initialised; }
+bool drive_setup_has_run(void) { return drive_setup_ran; }
 
 int drive_type_fits_buses(int type, int buses)
 {
@@ -265,6 +268,7 @@ int drive_setup(uint32_t pal_cycles_per_second, uint32_t ntsc_cycles_per_second)
 {
     if (drive_initialised)
         return 0;
+    drive_setup_ran = true;
     driverom_open_log();
     drive_pal_cycles = pal_cycles_per_second;
     drive_ntsc_cycles = ntsc_cycles_per_second;

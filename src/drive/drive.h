@@ -188,6 +188,8 @@ extern int drive_led_colour[2];
 void drive_build_units(void);
 int drive_setup(uint32_t pal_cycles_per_second, uint32_t ntsc_cycles_per_second);
 bool drive_is_initialised(void);
+/* drive_setup has run (it may have found no ROM). */
+bool drive_setup_has_run(void);
 int drive_add_resources(void);
 int drive_add_options(void);
 

@@ -180,8 +180,14 @@ int driverom_check_loaded(int type)
     int rom = driverom_of_type(type);
     if (rom < 0)
         return -1;
-    if (!drive_is_initialised())
+    /* Before the drives are set up (factory values, the configuration
+     * file, the command line) every known type is taken; once set-up has
+     * run, only a type whose ROM is there, and none at all when set-up
+     * found no ROM. */
+    if (!drive_setup_has_run())
         return 0;
+    if (!drive_is_initialised())
+        return -1;
     return driverom_available[rom] ? 0 : -1;
 }
 

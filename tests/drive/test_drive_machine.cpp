@@ -149,6 +149,15 @@ TEST_F(DriveMachine, ATypeWithoutItsRomIsRefusedAndTheOldOneStays)
     EXPECT_EQ(drive_led_colour[0], 1);
 }
 
+TEST_F(DriveMachine, WithoutAnyDosRomNoTypeIsTaken)
+{
+    start(false, false);
+    EXPECT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_1541)), -1);
+    EXPECT_EQ(drive[0].type, DRIVE_TYPE_NONE);
+    EXPECT_EQ(drive[0].enable, 0);
+    EXPECT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_NONE)), 0);
+}
+
 TEST_F(DriveMachine, TheIdlePatchIsWrittenAndItsBytesRestoredExactly)
 {
     start();
