@@ -507,9 +507,10 @@ void apply_rom(int unit, drive_snapshot_unit *u)
 }
 
 /* A running unit's DOS: the file's, or the one loaded for its type. */
-bool rom_at_hand(int type, const drive_snapshot_unit &u)
+bool rom_at_hand(int unit, int type, snapshot *s)
 {
-    return drive_is_initialised() && (!u.rom.empty() || driverom_check_loaded(type) == 0);
+    return drive_is_initialised()
+           && (driverom_check_loaded(type) == 0 || module_present(s, unit_module_name("DRIVEROM%i", unit)));
 }
 
 } // namespace
@@ -692,6 +693,10 @@ int drive_snapshot_get(snapshot *s, drive_snapshot_state *state)
         if (disables || !module_present(s, unit_module_name("DRIVECPU%d", i)))
             continue;
         u.running = true;
+        if (!rom_at_hand(i, type, s)) {
+            log_err(snapshot_log(i), "No ROM image for drive type %d of the snapshot.", type);
+            return -1;
+        }
         if (drivecpu_snapshot_get(&drive_units[i], s, type, &u.cpu) < 0 || get_chips(s, i, type, &u) < 0)
             return -1;
     }
@@ -703,10 +708,6 @@ int drive_snapshot_get(snapshot *s, drive_snapshot_state *state)
         drive_snapshot_unit &u = state->units[i];
         if (get_rom(s, i, u.type, &u) < 0)
             return -1;
-        if (u.running && !rom_at_hand(u.type, u)) {
-            log_err(snapshot_log(i), "No ROM image for drive type %d of the snapshot.", u.type);
-            return -1;
-        }
     }
     /* True emulation is on after the load: the virtual drives' modules
      * start at unit 10. */
