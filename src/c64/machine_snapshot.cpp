@@ -5,10 +5,11 @@
  *   "CIA1"  "CIA2"  "SID"  the drives' modules  "VIC-II"
  *
  * Reading is done in two passes.  The first reads every module of the chips,
- * the cartridge and the REU into a record and checks it (sizes, versions,
- * every value that will index memory or a table, the raster phase against
- * the restored clock, the REU against the snapshot's cartridge) without
- * changing anything, so a refused file leaves the machine running as it was.
+ * the cartridge, the REU and the drives into a record and checks it (sizes,
+ * versions, every value that will index memory or a table, the raster phase
+ * against the restored clock, the REU against the snapshot's cartridge, the
+ * drive types against the ROMs at hand) without changing anything, so a
+ * refused file leaves the machine running as it was.
  * The second hands the records over in the order of the file.  The
  * main CPU comes first: taking its module over clears the interrupt lines,
  * which the chips after it raise again. */
@@ -30,6 +31,7 @@
 #include "core/log.h"
 #include "core/snapshot.h"
 #include "drive/drive.h"
+#include "drive/drivesnapshot.h"
 #include "peripherals/vdrive/vdrive.h"
 #include "sound/sid.h"
 #include "video/vicii/vicii.h"
@@ -58,7 +60,6 @@ static int machine_snapshot_write_drives(snapshot *s, int save_disks, int save_r
 {
     return drive_snapshot_save(s, save_disks, save_roms);
 }
-static int machine_snapshot_read_drives(snapshot *s) { return drive_snapshot_load(s); }
 
 /* ------------------------------------------------------------------------ */
 /* Writing */
@@ -128,8 +129,8 @@ int machine_snapshot_write(const char *file_name, int save_roms, int save_disks)
 /* ------------------------------------------------------------------------ */
 /* Reading */
 
-/* Every module of the chips and the expansion port, read and checked,
- * waiting to be taken over. */
+/* Every module of the chips, the expansion port and the drives, read and
+ * checked, waiting to be taken over. */
 struct machine_snapshot_modules {
     maincpu_snapshot_state cpu;
     mem_snapshot_state mem;
@@ -137,6 +138,7 @@ struct machine_snapshot_modules {
     reu_snapshot_state reu;
     cia_snapshot_state cia1, cia2;
     sid_snapshot_state sid;
+    drive_snapshot_state drives;
     vicii_snapshot_state vicii;
 };
 
@@ -157,17 +159,17 @@ static int machine_snapshot_get_modules(snapshot *s, machine_snapshot_modules *m
         || cartridge_snapshot_get(s, &modules->cartridge) < 0
         || reu_snapshot_get(s, cartridge_snapshot_kind(&modules->cartridge), &modules->reu) < 0
         || cia1_snapshot_get(s, &modules->cia1) < 0 || cia2_snapshot_get(s, &modules->cia2) < 0
-        || sid_snapshot_get(s, &modules->sid) < 0
+        || sid_snapshot_get(s, &modules->sid) < 0 || drive_snapshot_get(s, &modules->drives) < 0
         /* The raster phase must be that of the clock the CPU module brings. */
         || vicii_snapshot_get(s, modules->cpu.clock, &modules->vicii) < 0)
         return -1;
     return 0;
 }
 
-/* The second pass; -1 when a module that is read only here failed, or the
- * REU's image file could not be written or created.  The REU's RAM is moved
- * out of its record. */
-static int machine_snapshot_apply_modules(snapshot *s, machine_snapshot_modules *modules)
+/* The second pass; -1 when the REU's image file could not be written or
+ * created, or a disk image of the drives could not be made.  The REU's RAM
+ * and the drives' disk surfaces are moved out of their records. */
+static int machine_snapshot_apply_modules(machine_snapshot_modules *modules)
 {
     int result = 0;
     vicii_before_snapshot_load();
@@ -179,7 +181,7 @@ static int machine_snapshot_apply_modules(snapshot *s, machine_snapshot_modules 
     cia1_snapshot_apply(&modules->cia1);
     cia2_snapshot_apply(&modules->cia2);
     sid_snapshot_apply(&modules->sid);
-    if (machine_snapshot_read_drives(s) < 0)
+    if (drive_snapshot_apply(&modules->drives) < 0)
         result = -1;
     vicii_snapshot_apply(&modules->vicii);
     return result;
@@ -204,7 +206,7 @@ int machine_snapshot_read(const char *file_name)
     std::unique_ptr<machine_snapshot_modules> modules(new machine_snapshot_modules);
     int result = machine_snapshot_get_modules(s, modules.get());
     if (result == 0) {
-        result = machine_snapshot_apply_modules(s, modules.get());
+        result = machine_snapshot_apply_modules(modules.get());
         /* A machine restored only in part does not run on. */
         if (result < 0)
             interrupt_raise_reset(&maincpu_interrupt_state);

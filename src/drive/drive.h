@@ -263,6 +263,23 @@ uint32_t drivecpu_prevent_clk_overflow(drive_unit *unit, uint32_t amount);
 void drivecpu_update_fast_fetch(drive_unit *unit);
 int drivecpu_snapshot_save(drive_unit *unit, snapshot *s);
 int drivecpu_snapshot_load(drive_unit *unit, snapshot *s);
+/* Module "DRIVECPU%d" as it lies in the file, with the RAM of the type it
+ * was read for. */
+struct drivecpu_snapshot_state {
+    uint32_t clock;
+    uint8_t a, x, y, sp, status;
+    uint16_t pc;
+    uint32_t last_opcode_info, last_main_clk, sync_frac, overshoot;
+    interrupt_state_clocks interrupts;
+    int ram_size;
+    uint8_t ram[DRIVE_RAM_SIZE];
+};
+/* Reads the unit's module for a drive of the type without touching the
+ * unit; a module that is missing or short is refused with its message. */
+int drivecpu_snapshot_get(const drive_unit *unit, snapshot *s, int type, drivecpu_snapshot_state *state);
+/* Takes the module over: the drive's clock, registers, interrupt clocks and
+ * RAM; its chips are reset, for their own modules to follow. */
+void drivecpu_snapshot_apply(drive_unit *unit, const drivecpu_snapshot_state *state);
 mon_memspace *drivecpu0_mon_memspace(void);
 mon_memspace *drivecpu1_mon_memspace(void);
 

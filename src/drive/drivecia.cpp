@@ -9,6 +9,7 @@
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/overflow_guard.h"
+#include "core/snapshot.h"
 #include "drive/drive.h"
 
 namespace {
@@ -227,6 +228,19 @@ void init_state(drive_unit *unit, int kind)
     overflow_guard_add_callback(unit->clk_guard, clk_overflow, s);
 }
 
+/* The chip's module read and checked; one that is missing is named in the
+ * log. */
+int snapshot_get(drive_cia_state *cia, snapshot *s, cia_snapshot_state *state)
+{
+    snapshot_module *m = snapshot_module_find(s, cia->module_name, nullptr, nullptr);
+    if (!m) {
+        log_err(cia->core.log, "Could not find snapshot module %s", cia->module_name);
+        return -1;
+    }
+    snapshot_module_end(m);
+    return ciacore_snapshot_get(&cia->core, s, state);
+}
+
 } // namespace
 
 /* ------------------------------------------------------------------------ */
@@ -250,6 +264,14 @@ int cia1571_snapshot_read_module(drive_unit *unit, snapshot *s)
 {
     return ciacore_snapshot_read(&unit->cia1571.core, s);
 }
+int cia1571_snapshot_get(drive_unit *unit, snapshot *s, cia_snapshot_state *state)
+{
+    return snapshot_get(&unit->cia1571, s, state);
+}
+void cia1571_snapshot_apply(drive_unit *unit, const cia_snapshot_state *state)
+{
+    ciacore_snapshot_apply(&unit->cia1571.core, state);
+}
 
 /* ------------------------------------------------------------------------ */
 /* The 1581 */
@@ -271,4 +293,12 @@ int cia1581_snapshot_write_module(drive_unit *unit, snapshot *s)
 int cia1581_snapshot_read_module(drive_unit *unit, snapshot *s)
 {
     return ciacore_snapshot_read(&unit->cia1581.core, s);
+}
+int cia1581_snapshot_get(drive_unit *unit, snapshot *s, cia_snapshot_state *state)
+{
+    return snapshot_get(&unit->cia1581, s, state);
+}
+void cia1581_snapshot_apply(drive_unit *unit, const cia_snapshot_state *state)
+{
+    ciacore_snapshot_apply(&unit->cia1581.core, state);
 }

@@ -37,6 +37,8 @@ void cia1571_set_flag(drive_unit *unit);
 void cia1571_set_sdr(drive_unit *unit, uint8_t byte);
 int cia1571_snapshot_write_module(drive_unit *unit, snapshot *s);
 int cia1571_snapshot_read_module(drive_unit *unit, snapshot *s);
+int cia1571_snapshot_get(drive_unit *unit, snapshot *s, cia_snapshot_state *state);
+void cia1571_snapshot_apply(drive_unit *unit, const cia_snapshot_state *state);
 
 void cia1581_init(drive_unit *unit);
 void cia1581_reset(drive_unit *unit);
@@ -48,5 +50,7 @@ void cia1581_set_flag(drive_unit *unit);
 void cia1581_set_sdr(drive_unit *unit, uint8_t byte);
 int cia1581_snapshot_write_module(drive_unit *unit, snapshot *s);
 int cia1581_snapshot_read_module(drive_unit *unit, snapshot *s);
+int cia1581_snapshot_get(drive_unit *unit, snapshot *s, cia_snapshot_state *state);
+void cia1581_snapshot_apply(drive_unit *unit, const cia_snapshot_state *state);
 
 #endif

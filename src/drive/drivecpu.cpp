@@ -4,6 +4,7 @@
  * module "DRIVECPU%d". */
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "c64/machine.h"
 #include "c64/maincpu.h"
@@ -521,49 +522,64 @@ int drivecpu_snapshot_save(drive_unit *unit, snapshot *s)
     return snapshot_module_end(m);
 }
 
-int drivecpu_snapshot_load(drive_unit *unit, snapshot *s)
+int drivecpu_snapshot_get(const drive_unit *unit, snapshot *s, int type, drivecpu_snapshot_state *state)
 {
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, unit->snapshot_name, &major, &minor);
-    if (!m)
-        return -1;
-    *unit->clk_ptr = 0;
-    unit->overshoot = 0;
-    unit->last_main_clk = maincpu_clock;
-    unit->rmw_flag = 0;
-
-    uint8_t a, x, y, sp, status;
-    uint16_t pc;
-    uint32_t sync_frac;
-    if (snapshot_module_get_dword(m, unit->clk_ptr) < 0 || snapshot_module_get_byte(m, &a) < 0
-        || snapshot_module_get_byte(m, &x) < 0 || snapshot_module_get_byte(m, &y) < 0
-        || snapshot_module_get_byte(m, &sp) < 0 || snapshot_module_get_word(m, &pc) < 0
-        || snapshot_module_get_byte(m, &status) < 0 || snapshot_module_get_dword(m, &unit->last_opcode_info) < 0
-        || snapshot_module_get_dword(m, &unit->last_main_clk) < 0 || snapshot_module_get_dword(m, &sync_frac) < 0
-        || snapshot_module_get_dword(m, &unit->overshoot) < 0) {
-        snapshot_module_end(m);
+    snapshot_module *m = snapshot_module_find(s, unit->snapshot_name, nullptr, nullptr);
+    const log_channel log = unit->drive->log == LOG_NONE ? LOG_PLAIN : unit->drive->log;
+    if (!m) {
+        log_err(log, "Could not find snapshot module %s", unit->snapshot_name);
         return -1;
     }
-    unit->sync_frac = sync_frac & 0xffff;
+    drivecpu_snapshot_state &f = *state;
+    f.ram_size = drivecpu_ram_size(type);
+    bool ok = snapshot_module_get_dword(m, &f.clock) == 0 && snapshot_module_get_byte(m, &f.a) == 0
+              && snapshot_module_get_byte(m, &f.x) == 0 && snapshot_module_get_byte(m, &f.y) == 0
+              && snapshot_module_get_byte(m, &f.sp) == 0 && snapshot_module_get_word(m, &f.pc) == 0
+              && snapshot_module_get_byte(m, &f.status) == 0 && snapshot_module_get_dword(m, &f.last_opcode_info) == 0
+              && snapshot_module_get_dword(m, &f.last_main_clk) == 0 && snapshot_module_get_dword(m, &f.sync_frac) == 0
+              && snapshot_module_get_dword(m, &f.overshoot) == 0 && interrupt_state_get_clocks(m, &f.interrupts) == 0
+              && snapshot_module_get_bytes(m, f.ram, f.ram_size) == 0;
+    if (snapshot_module_end(m) < 0 || !ok) {
+        log_err(log, "Snapshot module %s is truncated or damaged.", unit->snapshot_name);
+        return -1;
+    }
+    return 0;
+}
+
+void drivecpu_snapshot_apply(drive_unit *unit, const drivecpu_snapshot_state *state)
+{
+    const drivecpu_snapshot_state &f = *state;
+    *unit->clk_ptr = f.clock;
+    unit->rmw_flag = 0;
+    unit->last_opcode_info = f.last_opcode_info;
+    unit->last_main_clk = f.last_main_clk;
+    unit->sync_frac = f.sync_frac & 0xffff;
+    unit->overshoot = f.overshoot;
     cpu_registers &r = unit->regs;
-    r.a = a;
-    r.x = x;
-    r.y = y;
-    r.sp = sp;
-    r.pc = pc;
-    cpu6502_set_status(r, status);
+    r.a = f.a;
+    r.x = f.x;
+    r.y = f.y;
+    r.sp = f.sp;
+    r.pc = f.pc;
+    cpu6502_set_status(r, f.status);
 
     log_info(unit->drive->log, "RESET (For undump).");
     interrupt_state_init(&unit->int_status, DRIVECPU_INTERRUPT_SOURCES, &unit->last_opcode_info);
     drivecpu_reset_chips(unit);
 
-    if (interrupt_state_read(&unit->int_status, m) < 0
-        || snapshot_module_get_bytes(m, unit->ram, drivecpu_ram_size(unit->drive->type)) < 0) {
-        snapshot_module_end(m);
-        return -1;
-    }
+    interrupt_state_restore(&unit->int_status, &f.interrupts);
+    memcpy(unit->ram, f.ram, static_cast<size_t>(f.ram_size));
     drivecpu_update_fast_fetch(unit);
-    return snapshot_module_end(m);
+}
+
+int drivecpu_snapshot_load(drive_unit *unit, snapshot *s)
+{
+    /* The record is as large as the drive's RAM. */
+    std::unique_ptr<drivecpu_snapshot_state> state(new drivecpu_snapshot_state);
+    if (drivecpu_snapshot_get(unit, s, unit->drive->type, state.get()) < 0)
+        return -1;
+    drivecpu_snapshot_apply(unit, state.get());
+    return 0;
 }
 
 mon_memspace *drivecpu0_mon_memspace(void) { return &drivecpu_memspaces[0]; }

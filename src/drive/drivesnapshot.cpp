@@ -1,11 +1,21 @@
 /* The true drives in a machine snapshot: the core's module "DRIVE", the
  * CPU and chip modules of each enabled unit, optionally the disks
  * ("GCRIMAGE%i" for a GCR surface, "IMAGE%i" for a sector image) and the
- * DOS ROMs ("DRIVEROM%i").  Every value read that indexes memory or a table
- * is checked before it is used. */
+ * DOS ROMs ("DRIVEROM%i").
+ *
+ * Reading is done in two passes.  The first reads every module into a
+ * record and checks it (sizes, versions, every value that indexes memory or
+ * a table, the types of the running units against the ROMs at hand) without
+ * changing anything; the second takes the record over in the order of the
+ * modules.  A disk image of the file becomes a temporary file only then. */
+#include "drive/drivesnapshot.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/log.h"
 #include "core/registry.h"
@@ -84,31 +94,62 @@ int save_chips(snapshot *s, int unit)
     }
 }
 
-int load_chips(snapshot *s, int unit)
+/* The chips' modules of a running unit of the type. */
+int get_chips(snapshot *s, int unit, int type, drive_snapshot_unit *u)
 {
-    drive_unit *u = &drive_units[unit];
-    switch (drive[unit].type) {
+    drive_unit *du = &drive_units[unit];
+    switch (type) {
     case DRIVE_TYPE_1541:
     case DRIVE_TYPE_1541II:
     case DRIVE_TYPE_2031:
-        return (via1d_snapshot_read_module(u, s) < 0 || via2d_snapshot_read_module(u, s) < 0) ? -1 : 0;
+        return (via1d_snapshot_get(du, s, &u->via1) < 0 || via2d_snapshot_get(du, s, &u->via2) < 0) ? -1 : 0;
     case DRIVE_TYPE_1571:
-        return (via1d_snapshot_read_module(u, s) < 0 || via2d_snapshot_read_module(u, s) < 0
-                || cia1571_snapshot_read_module(u, s) < 0)
+        return (via1d_snapshot_get(du, s, &u->via1) < 0 || via2d_snapshot_get(du, s, &u->via2) < 0
+                || cia1571_snapshot_get(du, s, &u->cia) < 0)
                    ? -1
                    : 0;
-    case DRIVE_TYPE_1581: return cia1581_snapshot_read_module(u, s);
+    case DRIVE_TYPE_1581: return cia1581_snapshot_get(du, s, &u->cia);
     case DRIVE_TYPE_1001:
     case DRIVE_TYPE_2040:
     case DRIVE_TYPE_3040:
     case DRIVE_TYPE_4040:
     case DRIVE_TYPE_8050:
     case DRIVE_TYPE_8250:
-        return (riot1_snapshot_read_module(u, s) < 0 || riot2_snapshot_read_module(u, s) < 0
-                || fdc_snapshot_read_module(s, unit) < 0)
+        return (riot1_snapshot_get(du, s, &u->riot1) < 0 || riot2_snapshot_get(du, s, &u->riot2) < 0
+                || fdc_snapshot_get(s, unit, &u->fdc) < 0)
                    ? -1
                    : 0;
     default: return 0;
+    }
+}
+
+void apply_chips(int unit, const drive_snapshot_unit &u)
+{
+    drive_unit *du = &drive_units[unit];
+    switch (drive[unit].type) {
+    case DRIVE_TYPE_1541:
+    case DRIVE_TYPE_1541II:
+    case DRIVE_TYPE_2031:
+        via1d_snapshot_apply(du, &u.via1);
+        via2d_snapshot_apply(du, &u.via2);
+        break;
+    case DRIVE_TYPE_1571:
+        via1d_snapshot_apply(du, &u.via1);
+        via2d_snapshot_apply(du, &u.via2);
+        cia1571_snapshot_apply(du, &u.cia);
+        break;
+    case DRIVE_TYPE_1581: cia1581_snapshot_apply(du, &u.cia); break;
+    case DRIVE_TYPE_1001:
+    case DRIVE_TYPE_2040:
+    case DRIVE_TYPE_3040:
+    case DRIVE_TYPE_4040:
+    case DRIVE_TYPE_8050:
+    case DRIVE_TYPE_8250:
+        riot1_snapshot_apply(du, &u.riot1);
+        riot2_snapshot_apply(du, &u.riot2);
+        fdc_snapshot_apply(unit, &u.fdc);
+        break;
+    default: break;
     }
 }
 
@@ -148,14 +189,7 @@ int write_drive_module(snapshot *s)
 }
 
 /* The 21 fields of one unit, checked before they are applied. */
-struct unit_fields {
-    uint32_t bit_fraction, attach_clk, bit_count, detach_clk, head_offset, rotation_clk, zone, type;
-    uint8_t byte_ready, clock_multiplier, disk_id[2], extend_policy, mode_change_pending, read_byte, write_byte,
-        idle_method, read_mode, parallel_cable, read_only;
-    uint16_t half_track;
-};
-
-int read_unit_fields(snapshot_module *m, unit_fields *f)
+int read_unit_fields(snapshot_module *m, drive_snapshot_fields *f)
 {
     if (snapshot_module_get_dword(m, &f->bit_fraction) < 0 || snapshot_module_get_dword(m, &f->attach_clk) < 0
         || snapshot_module_get_dword(m, &f->bit_count) < 0 || snapshot_module_get_byte(m, &f->byte_ready) < 0
@@ -178,7 +212,7 @@ int read_unit_fields(snapshot_module *m, unit_fields *f)
     return valid || f->type == DRIVE_TYPE_NONE ? 0 : -1;
 }
 
-void apply_unit_fields(int unit, const unit_fields &f)
+void apply_unit_fields(int unit, const drive_snapshot_fields &f)
 {
     drive_state *d = &drive[unit];
     if (f.type == DRIVE_TYPE_NONE) {
@@ -249,7 +283,239 @@ bool unit_type_loadable(int unit, uint32_t type)
     return unit_type_allowed(unit, static_cast<int>(type));
 }
 
+
+/* ------------------------------------------------------------------------ */
+/* Disks and ROMs, read into a unit's record and taken over from it */
+
+/* Any module of the name, for a unit. */
+std::string unit_module_name(const char *format, int unit)
+{
+    char name[16];
+    snprintf(name, sizeof name, format, unit);
+    return name;
+}
+
+bool module_present(snapshot *s, const std::string &name)
+{
+    snapshot_module *m = snapshot_module_find(s, name.c_str(), nullptr, nullptr);
+    if (!m)
+        return false;
+    snapshot_module_end(m);
+    return true;
+}
+
+void log_damaged(int unit, const std::string &name)
+{
+    log_err(snapshot_log(unit), "Snapshot module %s is truncated or damaged.", name.c_str());
+}
+
+/* The bytes of a module from the position read up to its end. */
+long module_left(const snapshot_module *m)
+{
+    long position = ftell(m->file);
+    return position < 0 ? 0 : std::max(0L, m->offset + static_cast<long>(m->size) - position);
+}
+
+long import_size(int image_type)
+{
+    switch (image_type) {
+    case DISK_IMAGE_TYPE_D81: return D81_FILE_SIZE;
+    case DISK_IMAGE_TYPE_D80: return D80_FILE_SIZE;
+    case DISK_IMAGE_TYPE_D82: return D82_FILE_SIZE;
+    default: return 0;
+    }
+}
+
+int get_image(snapshot *s, int unit, drive_snapshot_unit *u)
+{
+    u->image_present = false;
+    u->image_sectors.clear();
+    const std::string name = unit_module_name("IMAGE%i", unit);
+    uint8_t major, minor;
+    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    if (!m)
+        return 0;
+    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    uint16_t type;
+    if (snapshot_module_get_word(m, &type) < 0) {
+        log_damaged(unit, name);
+        snapshot_module_end(m);
+        return -1;
+    }
+    const long size = import_size(type);
+    if (!size) {
+        log_err(snapshot_log(unit), "Snapshot of disk image unknown (type %d)", type);
+        snapshot_module_end(m);
+        return -1;
+    }
+    /* Whole sectors, no more than the image holds. */
+    const long sectors = std::min(module_left(m) / 256, size / 256);
+    u->image_sectors.resize(static_cast<size_t>(sectors) * 256);
+    int result = snapshot_module_get_bytes(m, u->image_sectors.data(), static_cast<int>(u->image_sectors.size()));
+    if (snapshot_module_end(m) < 0 || result < 0) {
+        log_damaged(unit, name);
+        u->image_sectors = std::vector<uint8_t>();
+        return -1;
+    }
+    u->image_present = true;
+    u->image_type = type;
+    return 0;
+}
+
+/* The image of the record as a temporary file of its own (mkstemp makes
+ * it), attached to the unit and deleted when it is closed. */
+int apply_image(int unit, drive_snapshot_unit *u)
+{
+    if (!u->image_present)
+        return 0;
+    const long size = import_size(u->image_type);
+    char *file_name = msdos_temp_file_name();
+    if (!file_name) {
+        log_err(snapshot_log(unit), "Could not create temporary filename");
+        return -1;
+    }
+    FILE *f = fopen(file_name, "wb");
+    if (!f) {
+        log_err(snapshot_log(unit), "Could not create temporary file");
+        log_err(snapshot_log(unit), "filename=%s", file_name);
+        remove(file_name);
+        free(file_name);
+        return -1;
+    }
+    bool sized = fseek(f, size - 1, SEEK_SET) == 0 && fputc(0, f) != EOF;
+    if (fclose(f) != 0 || !sized) {
+        log_err(snapshot_log(unit), "Could not create large temporary file");
+        remove(file_name);
+        free(file_name);
+        return -1;
+    }
+    if (attach_disk(unit + 8, file_name) < 0) {
+        log_err(snapshot_log(unit), "Invalid Disk Image");
+        remove(file_name);
+        free(file_name);
+        return -1;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "Disk image unit #%d imported from snapshot", unit + 8);
+    zfile_set_close_action(file_name, 1, text);
+
+    /* Track by track from sector 0 up: a track ends at the first sector
+     * that cannot be written, which goes to the next track. */
+    vdrive *vd = attach_get_vdrive(static_cast<unsigned int>(unit + 8));
+    disk_image *image = vd ? vd->image : nullptr;
+    const std::vector<uint8_t> &sectors = u->image_sectors;
+    size_t next = 0;
+    for (unsigned int t = 1; image && next < sectors.size(); t++) {
+        unsigned int s_index = 0;
+        for (; next < sectors.size(); s_index++) {
+            if (disk_image_put_sector(image, &sectors[next], t, s_index) != 0)
+                break;
+            next += 256;
+        }
+        if (s_index == 0)
+            break;
+    }
+    vdrive_bam_reload(static_cast<unsigned int>(unit + 8));
+    free(file_name);
+    u->image_sectors = std::vector<uint8_t>();
+    u->image_present = false;
+    return 0;
+}
+
+int get_gcr_image(snapshot *s, int unit, drive_snapshot_unit *u)
+{
+    u->gcr.reset();
+    const std::string name = unit_module_name("GCRIMAGE%i", unit);
+    uint8_t major, minor;
+    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    if (!m)
+        return 0;
+    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    if (!drive[unit].gcr) {
+        log_err(snapshot_log(unit), "Snapshot module %s needs a true drive.", name.c_str());
+        snapshot_module_end(m);
+        return -1;
+    }
+    std::unique_ptr<gcr_image, drive_snapshot_gcr_free> fresh(gcr_image_new());
+    bool ok = snapshot_module_get_bytes(m, fresh->data, sizeof fresh->data) == 0
+              && snapshot_module_get_bytes(m, fresh->zone_map, sizeof fresh->zone_map) == 0;
+    for (int i = 0; i < GCR_NUM_SLOTS && ok; i++) {
+        ok = snapshot_module_get_dword(m, &fresh->track_lengths[i]) == 0 && fresh->track_lengths[i] >= 1
+             && fresh->track_lengths[i] <= GCR_MAX_TRACK_SIZE;
+    }
+    if (snapshot_module_end(m) < 0 || !ok) {
+        log_damaged(unit, name);
+        return -1;
+    }
+    for (uint8_t &zone : fresh->zone_map)
+        zone &= 3;
+    u->gcr = std::move(fresh);
+    return 0;
+}
+
+/* The surface of the record becomes the unit's; the unit's old one goes
+ * with the record. */
+void apply_gcr_image(int unit, drive_snapshot_unit *u)
+{
+    if (!u->gcr)
+        return;
+    drive_state *d = &drive[unit];
+    gcr_image *old = d->gcr;
+    d->gcr = u->gcr.release();
+    u->gcr.reset(old);
+    if (d->image)
+        d->image->gcr = nullptr;
+    d->image = nullptr;
+    d->gcr_valid = 1;
+    fit_head(unit);
+}
+
+int get_rom(snapshot *s, int unit, int type, drive_snapshot_unit *u)
+{
+    u->rom.clear();
+    const std::string name = unit_module_name("DRIVEROM%i", unit);
+    uint8_t major, minor;
+    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    if (!m)
+        return 0;
+    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    uint32_t address, size;
+    if (!rom_extent(type, &address, &size)) {
+        log_err(snapshot_log(unit), "Snapshot module %s does not fit drive type %d.", name.c_str(), type);
+        snapshot_module_end(m);
+        return -1;
+    }
+    u->rom.resize(size);
+    int result = snapshot_module_get_bytes(m, u->rom.data(), static_cast<int>(size));
+    if (snapshot_module_end(m) < 0 || result < 0) {
+        log_damaged(unit, name);
+        u->rom.clear();
+        return -1;
+    }
+    return 0;
+}
+
+void apply_rom(int unit, drive_snapshot_unit *u)
+{
+    uint32_t address, size;
+    if (u->rom.empty() || !rom_extent(drive[unit].type, &address, &size) || size != u->rom.size())
+        return;
+    memcpy(drive[unit].rom + (address - 0x8000), u->rom.data(), size);
+    u->rom.clear();
+    if (drive[unit].type == DRIVE_TYPE_1541)
+        driverom_check_1541_sum();
+}
+
+/* A running unit's DOS: the file's, or the one loaded for its type. */
+bool rom_at_hand(int unit, int type, snapshot *s)
+{
+    return drive_is_initialised()
+           && (driverom_check_loaded(type) == 0 || module_present(s, unit_module_name("DRIVEROM%i", unit)));
+}
+
 } // namespace
+
+void drive_snapshot_gcr_free::operator()(gcr_image *image) const { gcr_image_free(image); }
 
 /* ------------------------------------------------------------------------ */
 /* Disks and ROMs */
@@ -283,82 +549,13 @@ int drive_snapshot_save_image(snapshot *s, int unit)
     return snapshot_module_end(m);
 }
 
+
 int drive_snapshot_load_image(snapshot *s, int unit)
 {
-    char name[12];
-    snprintf(name, sizeof name, "IMAGE%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name, &major, &minor);
-    if (!m)
-        return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
-    uint16_t type;
-    if (snapshot_module_get_word(m, &type) < 0) {
-        snapshot_module_end(m);
+    drive_snapshot_unit u;
+    if (get_image(s, unit, &u) < 0)
         return -1;
-    }
-    long size;
-    switch (type) {
-    case DISK_IMAGE_TYPE_D81: size = D81_FILE_SIZE; break;
-    case DISK_IMAGE_TYPE_D80: size = D80_FILE_SIZE; break;
-    case DISK_IMAGE_TYPE_D82: size = D82_FILE_SIZE; break;
-    default:
-        log_err(snapshot_log(unit), "Snapshot of disk image unknown (type %d)", type);
-        snapshot_module_end(m);
-        return -1;
-    }
-    /* A fresh file of our own: mkstemp creates it. */
-    char *file_name = msdos_temp_file_name();
-    if (!file_name) {
-        log_err(snapshot_log(unit), "Could not create temporary filename");
-        snapshot_module_end(m);
-        return -1;
-    }
-    FILE *f = fopen(file_name, "wb");
-    if (!f) {
-        log_err(snapshot_log(unit), "Could not create temporary file");
-        log_err(snapshot_log(unit), "filename=%s", file_name);
-        remove(file_name);
-        free(file_name);
-        snapshot_module_end(m);
-        return -1;
-    }
-    bool sized = fseek(f, size - 1, SEEK_SET) == 0 && fputc(0, f) != EOF;
-    if (fclose(f) != 0 || !sized) {
-        log_err(snapshot_log(unit), "Could not create large temporary file");
-        remove(file_name);
-        free(file_name);
-        snapshot_module_end(m);
-        return -1;
-    }
-    if (attach_disk(unit + 8, file_name) < 0) {
-        log_err(snapshot_log(unit), "Invalid Disk Image");
-        remove(file_name);
-        free(file_name);
-        snapshot_module_end(m);
-        return -1;
-    }
-    char text[64];
-    snprintf(text, sizeof text, "Disk image unit #%d imported from snapshot", unit + 8);
-    zfile_set_close_action(file_name, 1, text);
-
-    vdrive *vd = attach_get_vdrive(static_cast<unsigned int>(unit + 8));
-    disk_image *image = vd ? vd->image : nullptr;
-    uint8_t sector[256];
-    for (unsigned int t = 1; image; t++) {
-        unsigned int s_index = 0;
-        for (;; s_index++) {
-            if (snapshot_module_get_bytes(m, sector, 256) < 0)
-                break;
-            if (disk_image_put_sector(image, sector, t, s_index) != 0)
-                break;
-        }
-        if (s_index == 0)
-            break;
-    }
-    vdrive_bam_reload(static_cast<unsigned int>(unit + 8));
-    free(file_name);
-    return snapshot_module_end(m);
+    return apply_image(unit, &u);
 }
 
 int drive_snapshot_save_gcr_image(snapshot *s, int unit)
@@ -384,41 +581,11 @@ int drive_snapshot_save_gcr_image(snapshot *s, int unit)
 
 int drive_snapshot_load_gcr_image(snapshot *s, int unit)
 {
-    drive_state *d = &drive[unit];
-    char name[12];
-    snprintf(name, sizeof name, "GCRIMAGE%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name, &major, &minor);
-    if (!m)
-        return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
-    if (!d->gcr) {
-        snapshot_module_end(m);
+    drive_snapshot_unit u;
+    if (get_gcr_image(s, unit, &u) < 0)
         return -1;
-    }
-    /* Read aside and checked: a bad module leaves the surface alone. */
-    gcr_image *fresh = gcr_image_new();
-    bool ok = snapshot_module_get_bytes(m, fresh->data, sizeof fresh->data) == 0
-              && snapshot_module_get_bytes(m, fresh->zone_map, sizeof fresh->zone_map) == 0;
-    for (int i = 0; i < GCR_NUM_SLOTS && ok; i++) {
-        ok = snapshot_module_get_dword(m, &fresh->track_lengths[i]) == 0 && fresh->track_lengths[i] >= 1
-             && fresh->track_lengths[i] <= GCR_MAX_TRACK_SIZE;
-    }
-    if (!ok) {
-        gcr_image_free(fresh);
-        snapshot_module_end(m);
-        return -1;
-    }
-    for (uint8_t &zone : fresh->zone_map)
-        zone &= 3;
-    memcpy(d->gcr, fresh, sizeof(gcr_image));
-    gcr_image_free(fresh);
-    if (d->image)
-        d->image->gcr = nullptr;
-    d->image = nullptr;
-    d->gcr_valid = 1;
-    fit_head(unit);
-    return snapshot_module_end(m);
+    apply_gcr_image(unit, &u);
+    return 0;
 }
 
 int drive_snapshot_save_rom(snapshot *s, int unit)
@@ -440,22 +607,11 @@ int drive_snapshot_save_rom(snapshot *s, int unit)
 
 int drive_snapshot_load_rom(snapshot *s, int unit)
 {
-    char name[12];
-    snprintf(name, sizeof name, "DRIVEROM%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name, &major, &minor);
-    if (!m)
-        return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
-    uint32_t address, size;
-    if (!rom_extent(drive[unit].type, &address, &size)
-        || snapshot_module_get_bytes(m, drive[unit].rom + (address - 0x8000), static_cast<int>(size)) < 0) {
-        snapshot_module_end(m);
+    drive_snapshot_unit u;
+    if (get_rom(s, unit, drive[unit].type, &u) < 0)
         return -1;
-    }
-    if (drive[unit].type == DRIVE_TYPE_1541)
-        driverom_check_1541_sum();
-    return snapshot_module_end(m);
+    apply_rom(unit, &u);
+    return 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -493,29 +649,85 @@ int drive_snapshot_save(snapshot *s, int save_disks, int save_roms)
     return 0;
 }
 
-int drive_snapshot_load(snapshot *s)
+int drive_snapshot_get(snapshot *s, drive_snapshot_state *state)
 {
+    state->present = false;
+    for (drive_snapshot_unit &u : state->units) {
+        u.type = DRIVE_TYPE_NONE;
+        u.running = false;
+        u.image_present = false;
+        u.image_sectors = std::vector<uint8_t>();
+        u.gcr.reset();
+        u.rom.clear();
+    }
     uint8_t major, minor;
     snapshot_module *m = snapshot_module_find(s, "DRIVE", &major, &minor);
-    if (!m) {
+    if (!m)
+        return 0;
+    version_warning(0, major, minor, DRIVE_SNAPSHOT_MAJOR, DRIVE_SNAPSHOT_MINOR);
+    uint32_t standard;
+    const bool read = snapshot_module_get_dword(m, &standard) == 0
+                      && read_unit_fields(m, &state->units[0].fields) == 0
+                      && read_unit_fields(m, &state->units[1].fields) == 0;
+    if (snapshot_module_end(m) < 0 || !read) {
+        log_damaged(0, "DRIVE");
+        return -1;
+    }
+    for (int i = 0; i < 2; i++) {
+        const uint32_t type = state->units[i].fields.type;
+        if (!unit_type_loadable(i, type)) {
+            log_err(snapshot_log(i), "Drive type %lu of snapshot module DRIVE not supported on unit %d.",
+                    static_cast<unsigned long>(type), i + 8);
+            return -1;
+        }
+    }
+
+    /* A unit whose CPU was not running when the snapshot was taken (no DOS
+     * ROM, say) has no CPU module: it stays off, keeping its type.  Unit 9
+     * takes 8050 and 8250 as no drive. */
+    for (int i = 0; i < 2; i++) {
+        drive_snapshot_unit &u = state->units[i];
+        const int type = static_cast<int>(u.fields.type);
+        const bool disables = type == DRIVE_TYPE_NONE || (i == 1 && (type == DRIVE_TYPE_8050 || type == DRIVE_TYPE_8250));
+        u.type = disables ? DRIVE_TYPE_NONE : type;
+        if (disables || !module_present(s, unit_module_name("DRIVECPU%d", i)))
+            continue;
+        u.running = true;
+        if (!rom_at_hand(i, type, s)) {
+            log_err(snapshot_log(i), "No ROM image for drive type %d of the snapshot.", type);
+            return -1;
+        }
+        if (drivecpu_snapshot_get(&drive_units[i], s, type, &u.cpu) < 0 || get_chips(s, i, type, &u) < 0)
+            return -1;
+    }
+    for (int i = 0; i < 2; i++) {
+        if (get_image(s, i, &state->units[i]) < 0 || get_gcr_image(s, i, &state->units[i]) < 0)
+            return -1;
+    }
+    for (int i = 0; i < 2; i++) {
+        drive_snapshot_unit &u = state->units[i];
+        if (get_rom(s, i, u.type, &u) < 0)
+            return -1;
+    }
+    /* True emulation is on after the load: the virtual drives' modules
+     * start at unit 10. */
+    if (vdrive_snapshot_load(s, 10) < 0)
+        return -1;
+    state->present = true;
+    state->video_standard = standard;
+    return 0;
+}
+
+int drive_snapshot_apply(drive_snapshot_state *state)
+{
+    if (!state->present) {
         registry_set("DriveTrueEmulation", registry_int(0));
         return 0;
     }
-    version_warning(0, major, minor, DRIVE_SNAPSHOT_MAJOR, DRIVE_SNAPSHOT_MINOR);
     registry_set("DriveTrueEmulation", registry_int(1));
 
-    uint32_t standard;
-    unit_fields fields[2];
-    if (snapshot_module_get_dword(m, &standard) < 0 || read_unit_fields(m, &fields[0]) < 0
-        || read_unit_fields(m, &fields[1]) < 0 || !unit_type_loadable(0, fields[0].type)
-        || !unit_type_loadable(1, fields[1].type)) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    snapshot_module_end(m);
-
     for (int i = 0; i < 2; i++) {
-        apply_unit_fields(i, fields[i]);
+        apply_unit_fields(i, state->units[i].fields);
         drive_state *d = &drive[i];
         if (d->type == DRIVE_TYPE_NONE)
             continue;
@@ -526,31 +738,20 @@ int drive_snapshot_load(snapshot *s)
                 d->side = 0;
                 drive_build_rotation_tables(0, i);
             }
-            registry_set("VideoStandard", registry_int(static_cast<int>(standard)));
+            registry_set("VideoStandard", registry_int(static_cast<int>(state->video_standard)));
         }
         fit_head(i);
     }
 
-    /* A unit whose CPU was not running when the snapshot was taken (no DOS
-     * ROM, say) has no CPU module: it stays off, keeping its type. */
-    bool running[2] = {false, false};
     for (int i = 0; i < 2; i++) {
+        const drive_snapshot_unit &u = state->units[i];
         drive_state *d = &drive[i];
-        const bool disables = d->type == DRIVE_TYPE_NONE || (i == 1 && (d->type == DRIVE_TYPE_8050 || d->type == DRIVE_TYPE_8250));
-        if (disables) {
+        if (u.type == DRIVE_TYPE_NONE)
             d->type = DRIVE_TYPE_NONE;
+        if (!u.running) {
             drive_disable(i);
             continue;
         }
-        char cpu_module[16];
-        snprintf(cpu_module, sizeof cpu_module, "DRIVECPU%d", i);
-        snapshot_module *cpu = snapshot_module_find(s, cpu_module, nullptr, nullptr);
-        if (!cpu) {
-            drive_disable(i);
-            continue;
-        }
-        snapshot_module_end(cpu);
-        running[i] = true;
         d->enable = 1;
         driverom_copy_for_type(i);
         drive_map_build(&drive_units[i], d->type);
@@ -562,25 +763,32 @@ int drive_snapshot_load(snapshot *s)
     parallel_cable_drive1_write(0xff, 0);
 
     for (int i = 0; i < 2; i++) {
-        if (!drive[i].enable)
+        if (!state->units[i].running)
             continue;
-        if (drivecpu_snapshot_load(&drive_units[i], s) < 0 || load_chips(s, i) < 0)
-            return -1;
+        drivecpu_snapshot_apply(&drive_units[i], &state->units[i].cpu);
+        apply_chips(i, state->units[i]);
     }
     for (int i = 0; i < 2; i++) {
-        if (drive_snapshot_load_image(s, i) < 0 || drive_snapshot_load_gcr_image(s, i) < 0)
+        if (apply_image(i, &state->units[i]) < 0)
             return -1;
+        apply_gcr_image(i, &state->units[i]);
     }
+    for (int i = 0; i < 2; i++)
+        apply_rom(i, &state->units[i]);
     for (int i = 0; i < 2; i++) {
-        if (drive_snapshot_load_rom(s, i) < 0)
-            return -1;
-    }
-    for (int i = 0; i < 2; i++) {
-        if (running[i])
+        if (state->units[i].running)
             drive_enable(i);
     }
     iec_choose_write_handler();
     iec_update_bus();
     drive_report_status();
-    return vdrive_snapshot_load(s, drive_true_emulation ? 10 : 8) < 0 ? -1 : 0;
+    return 0;
+}
+
+int drive_snapshot_load(snapshot *s)
+{
+    std::unique_ptr<drive_snapshot_state> state(new drive_snapshot_state);
+    if (drive_snapshot_get(s, state.get()) < 0)
+        return -1;
+    return drive_snapshot_apply(state.get());
 }

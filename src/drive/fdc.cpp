@@ -447,12 +447,10 @@ int fdc_snapshot_write_module(snapshot *s, int unit)
     return 0;
 }
 
-int fdc_snapshot_read_module(snapshot *s, int unit)
+int fdc_snapshot_get(snapshot *s, int unit, fdc_snapshot_state *state)
 {
-    unit &= 1;
-    fdc_record &rec = fdc[unit];
     char name[12];
-    snprintf(name, sizeof name, "FDC%i", unit);
+    snprintf(name, sizeof name, "FDC%i", unit & 1);
     uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_module_find(s, name, &major, &minor);
     if (!m) {
@@ -465,28 +463,42 @@ int fdc_snapshot_read_module(snapshot *s, int unit)
         snapshot_module_end(m);
         return -1;
     }
-    uint8_t state, drives, track, sector;
-    uint32_t delta;
-    if (snapshot_module_get_byte(m, &state) < 0 || snapshot_module_get_dword(m, &delta) < 0
-        || snapshot_module_get_byte(m, &drives) < 0 || snapshot_module_get_byte(m, &track) < 0
-        || snapshot_module_get_byte(m, &sector) < 0 || state >= 5) {
-        snapshot_module_end(m);
+    fdc_snapshot_state f;
+    uint8_t drives;
+    bool ok = snapshot_module_get_byte(m, &f.state) == 0 && snapshot_module_get_dword(m, &f.delta) == 0
+              && snapshot_module_get_byte(m, &drives) == 0 && snapshot_module_get_byte(m, &f.track) == 0
+              && snapshot_module_get_byte(m, &f.sector) == 0 && f.state < 5;
+    if (ok && drives > 1) {
+        uint8_t ignored[2];
+        ok = snapshot_module_get_bytes(m, ignored, 2) == 0;
+    }
+    if (snapshot_module_end(m) < 0 || !ok) {
+        log_err(fdc_log, "Snapshot module %s is truncated or damaged.", name);
         return -1;
     }
-    if (drives > 1) {
-        uint8_t ignored[2];
-        if (snapshot_module_get_bytes(m, ignored, 2) < 0) {
-            snapshot_module_end(m);
-            return -1;
-        }
-    }
-    rec.state = state;
-    rec.track = track;
-    rec.sector = sector;
-    rec.next_clk = *drive_units[unit].clk_ptr + delta;
+    *state = f;
+    return 0;
+}
+
+void fdc_snapshot_apply(int unit, const fdc_snapshot_state *state)
+{
+    unit &= 1;
+    fdc_record &rec = fdc[unit];
+    rec.state = state->state;
+    rec.track = state->track;
+    rec.sector = state->sector;
+    rec.next_clk = *drive_units[unit].clk_ptr + state->delta;
     if (rec.state)
         alarm_set(&rec.job_alarm, rec.next_clk);
     else
         alarm_cancel(&rec.job_alarm);
-    return snapshot_module_end(m) < 0 ? -1 : 0;
+}
+
+int fdc_snapshot_read_module(snapshot *s, int unit)
+{
+    fdc_snapshot_state state;
+    if (fdc_snapshot_get(s, unit, &state) < 0)
+        return -1;
+    fdc_snapshot_apply(unit, &state);
+    return 0;
 }

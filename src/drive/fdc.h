@@ -33,5 +33,13 @@ void fdc_reset(int unit, int drive_type);
 /* Module "FDC%i"; 0, or -1. */
 int fdc_snapshot_write_module(snapshot *s, int unit);
 int fdc_snapshot_read_module(snapshot *s, int unit);
+/* The module as it lies in the file: get reads and checks it without
+ * touching the controller, apply takes it over at the drive clock. */
+struct fdc_snapshot_state {
+    uint8_t state, track, sector;
+    uint32_t delta; /* drive cycles to the next pass */
+};
+int fdc_snapshot_get(snapshot *s, int unit, fdc_snapshot_state *state);
+void fdc_snapshot_apply(int unit, const fdc_snapshot_state *state);
 
 #endif

@@ -432,7 +432,7 @@ bool valid_prescaler(uint16_t prescaler)
     return false;
 }
 
-int snapshot_read(riot_state *r, snapshot *s)
+int snapshot_get(riot_state *r, snapshot *s, riot_snapshot_state *state)
 {
     uint8_t major = 0, minor = 0;
     open_log(r);
@@ -447,34 +447,42 @@ int snapshot_read(riot_state *r, snapshot *s)
         snapshot_module_end(m);
         return -1;
     }
-    uint8_t ora, ddra, orb, ddrb, edge, flags, value, enabled;
-    uint16_t prescaler, remainder;
-    if (snapshot_module_get_byte(m, &ora) < 0 || snapshot_module_get_byte(m, &ddra) < 0
-        || snapshot_module_get_byte(m, &orb) < 0 || snapshot_module_get_byte(m, &ddrb) < 0
-        || snapshot_module_get_byte(m, &edge) < 0 || snapshot_module_get_byte(m, &flags) < 0
-        || snapshot_module_get_byte(m, &value) < 0 || snapshot_module_get_word(m, &prescaler) < 0
-        || snapshot_module_get_word(m, &remainder) < 0 || snapshot_module_get_byte(m, &enabled) < 0) {
+    riot_snapshot_state f;
+    if (snapshot_module_get_byte(m, &f.ora) < 0 || snapshot_module_get_byte(m, &f.ddra) < 0
+        || snapshot_module_get_byte(m, &f.orb) < 0 || snapshot_module_get_byte(m, &f.ddrb) < 0
+        || snapshot_module_get_byte(m, &f.edge) < 0 || snapshot_module_get_byte(m, &f.flags) < 0
+        || snapshot_module_get_byte(m, &f.value) < 0 || snapshot_module_get_word(m, &f.prescaler) < 0
+        || snapshot_module_get_word(m, &f.remainder) < 0 || snapshot_module_get_byte(m, &f.enabled) < 0) {
+        log_err(r->log, "Snapshot module %s is truncated or damaged.", r->name);
         snapshot_module_end(m);
         return -1;
     }
-    if (!valid_prescaler(prescaler)) {
-        log_err(r->log, "Snapshot module %s has an invalid timer prescaler %u.", r->name, prescaler);
+    if (!valid_prescaler(f.prescaler)) {
+        log_err(r->log, "Snapshot module %s has an invalid timer prescaler %u.", r->name, f.prescaler);
         snapshot_module_end(m);
         return -1;
     }
+    if (snapshot_module_end(m) < 0)
+        return -1;
+    *state = f;
+    return 0;
+}
 
+void snapshot_apply(riot_state *r, const riot_snapshot_state *state)
+{
+    const riot_snapshot_state &f = *state;
     drive_unit *unit = r->unit;
     const uint32_t now = clock_now(r);
     cancel_alarm(r);
-    r->ora = ora;
-    r->ddra = ddra;
-    r->orb = orb;
-    r->ddrb = ddrb;
-    r->port_a_out = static_cast<uint8_t>(~ddra | ora);
-    r->port_b_out = static_cast<uint8_t>(~ddrb | orb);
-    r->edge_control = static_cast<uint8_t>(edge & 3);
-    r->irq = flags & 1;
-    r->interrupt_flags = flags & 0xc0;
+    r->ora = f.ora;
+    r->ddra = f.ddra;
+    r->orb = f.orb;
+    r->ddrb = f.ddrb;
+    r->port_a_out = static_cast<uint8_t>(~f.ddra | f.ora);
+    r->port_b_out = static_cast<uint8_t>(~f.ddrb | f.orb);
+    r->edge_control = static_cast<uint8_t>(f.edge & 3);
+    r->irq = f.flags & 1;
+    r->interrupt_flags = f.flags & 0xc0;
     if (which_of(r) == RIOT1) {
         riot1_drive_port_b(unit, false);
     } else {
@@ -482,14 +490,22 @@ int snapshot_read(riot_state *r, snapshot *s)
         riot2_drive_leds(unit);
         interrupt_reload_irq(&unit->int_status, r->irq_source, r->irq);
     }
-    r->timer_count = value;
-    r->timer_prescaler = prescaler;
-    r->timer_base = now - remainder;
-    r->timer_irq_enabled = enabled ? 0x08 : 0;
+    r->timer_count = f.value;
+    r->timer_prescaler = f.prescaler;
+    r->timer_base = now - f.remainder;
+    r->timer_irq_enabled = f.enabled ? 0x08 : 0;
     if (r->timer_irq_enabled)
         arm_alarm(r, r->timer_base + static_cast<uint32_t>(r->timer_prescaler * r->timer_count));
     r->last_read_clk = 0;
-    return snapshot_module_end(m) < 0 ? -1 : 0;
+}
+
+int snapshot_read(riot_state *r, snapshot *s)
+{
+    riot_snapshot_state state;
+    if (snapshot_get(r, s, &state) < 0)
+        return -1;
+    snapshot_apply(r, &state);
+    return 0;
 }
 
 } // namespace
@@ -524,3 +540,13 @@ int riot1_snapshot_write_module(drive_unit *unit, snapshot *s) { return snapshot
 int riot1_snapshot_read_module(drive_unit *unit, snapshot *s) { return snapshot_read(&unit->riot1, s); }
 int riot2_snapshot_write_module(drive_unit *unit, snapshot *s) { return snapshot_write(&unit->riot2, s); }
 int riot2_snapshot_read_module(drive_unit *unit, snapshot *s) { return snapshot_read(&unit->riot2, s); }
+int riot1_snapshot_get(drive_unit *unit, snapshot *s, riot_snapshot_state *state)
+{
+    return snapshot_get(&unit->riot1, s, state);
+}
+int riot2_snapshot_get(drive_unit *unit, snapshot *s, riot_snapshot_state *state)
+{
+    return snapshot_get(&unit->riot2, s, state);
+}
+void riot1_snapshot_apply(drive_unit *unit, const riot_snapshot_state *state) { snapshot_apply(&unit->riot1, state); }
+void riot2_snapshot_apply(drive_unit *unit, const riot_snapshot_state *state) { snapshot_apply(&unit->riot2, state); }

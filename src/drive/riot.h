@@ -68,5 +68,16 @@ int riot1_snapshot_write_module(drive_unit *unit, snapshot *s);
 int riot1_snapshot_read_module(drive_unit *unit, snapshot *s);
 int riot2_snapshot_write_module(drive_unit *unit, snapshot *s);
 int riot2_snapshot_read_module(drive_unit *unit, snapshot *s);
+/* A chip's module as it lies in the file, read and checked (its version
+ * and prescaler) by get without touching the chip; apply takes it over at
+ * the drive clock. */
+struct riot_snapshot_state {
+    uint8_t ora, ddra, orb, ddrb, edge, flags, value, enabled;
+    uint16_t prescaler, remainder;
+};
+int riot1_snapshot_get(drive_unit *unit, snapshot *s, riot_snapshot_state *state);
+int riot2_snapshot_get(drive_unit *unit, snapshot *s, riot_snapshot_state *state);
+void riot1_snapshot_apply(drive_unit *unit, const riot_snapshot_state *state);
+void riot2_snapshot_apply(drive_unit *unit, const riot_snapshot_state *state);
 
 #endif

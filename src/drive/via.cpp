@@ -490,74 +490,108 @@ int via_snapshot_write_module(via_state *via, snapshot *s)
     return 0;
 }
 
-int via_snapshot_read_module(via_state *via, snapshot *s)
+int via_snapshot_get(const via_state *via, snapshot *s, via_snapshot_state *state)
 {
     uint8_t major, minor;
     snapshot_module *m = snapshot_module_find(s, via->module_name, &major, &minor);
-    if (!m)
+    if (!m) {
+        log_err(via->log, "Could not find snapshot module %s", via->module_name);
         return -1;
+    }
     if (major != VIA_SNAPSHOT_MAJOR) {
         log_err(via->log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, VIA_SNAPSHOT_MAJOR,
                 VIA_SNAPSHOT_MINOR);
         snapshot_module_end(m);
         return -1;
     }
+    via_snapshot_state f;
+    uint8_t unused;
+    int fail = 0;
+    fail |= snapshot_module_get_byte(m, &f.pra);
+    fail |= snapshot_module_get_byte(m, &f.ddra);
+    fail |= snapshot_module_get_byte(m, &f.prb);
+    fail |= snapshot_module_get_byte(m, &f.ddrb);
+    fail |= snapshot_module_get_word(m, &f.t1_latch);
+    fail |= snapshot_module_get_word(m, &f.t1_counter);
+    fail |= snapshot_module_get_byte(m, &f.t2_latch_low);
+    fail |= snapshot_module_get_word(m, &f.t2_counter);
+    fail |= snapshot_module_get_byte(m, &f.timer_irqs);
+    fail |= snapshot_module_get_byte(m, &f.sr);
+    fail |= snapshot_module_get_byte(m, &f.acr);
+    fail |= snapshot_module_get_byte(m, &f.pcr);
+    fail |= snapshot_module_get_byte(m, &f.ifr);
+    fail |= snapshot_module_get_byte(m, &f.ier);
+    fail |= snapshot_module_get_byte(m, &f.pb7);
+    fail |= snapshot_module_get_byte(m, &unused);
+    fail |= snapshot_module_get_byte(m, &f.control_lines);
+    fail |= snapshot_module_get_byte(m, &f.last_pa_in);
+    fail |= snapshot_module_get_byte(m, &f.last_pb_in);
+    if (snapshot_module_end(m) < 0)
+        fail = -1;
+    if (fail) {
+        log_err(via->log, "Snapshot module %s is truncated or damaged.", via->module_name);
+        return -1;
+    }
+    *state = f;
+    return 0;
+}
+
+void via_snapshot_apply(via_state *via, const via_snapshot_state *state)
+{
+    const via_snapshot_state &f = *state;
     const uint32_t c = via_clock(via);
     alarm_cancel(via->t1_alarm);
     alarm_cancel(via->t2_alarm);
     via->t1_irq_clk = via->t2_irq_clk = 0;
 
     uint8_t *reg = via->reg_file;
-    uint8_t byte = 0;
-    uint16_t word = 0;
-    snapshot_module_get_byte(m, &reg[VIA_PRA]);
-    snapshot_module_get_byte(m, &reg[VIA_DDRA]);
-    snapshot_module_get_byte(m, &reg[VIA_PRB]);
-    snapshot_module_get_byte(m, &reg[VIA_DDRB]);
+    reg[VIA_PRA] = f.pra;
+    reg[VIA_DDRA] = f.ddra;
+    reg[VIA_PRB] = f.prb;
+    reg[VIA_DDRB] = f.ddrb;
     reg[VIA_PRA_NHS] = reg[VIA_PRA];
     via->wiring->restore_ports(via->unit, via);
 
-    snapshot_module_get_word(m, &word);
-    via->t1_latch = word;
-    reg[VIA_T1LL] = static_cast<uint8_t>(word);
-    reg[VIA_T1LH] = static_cast<uint8_t>(word >> 8);
-    snapshot_module_get_word(m, &word);
-    via->t1_zero_clk = via->t1_irq_clk = c + word + 1;
-    snapshot_module_get_byte(m, &reg[VIA_T2CL]);
-    snapshot_module_get_word(m, &word);
-    via->t2_zero_clk = c + word + 2;
-    via->t2_irq_clk = c + word + 1;
+    via->t1_latch = f.t1_latch;
+    reg[VIA_T1LL] = static_cast<uint8_t>(f.t1_latch);
+    reg[VIA_T1LH] = static_cast<uint8_t>(f.t1_latch >> 8);
+    via->t1_zero_clk = via->t1_irq_clk = c + f.t1_counter + 1;
+    reg[VIA_T2CL] = f.t2_latch_low;
+    via->t2_zero_clk = c + f.t2_counter + 2;
+    via->t2_irq_clk = c + f.t2_counter + 1;
 
-    snapshot_module_get_byte(m, &byte);
-    if (byte & 0x80)
+    if (f.timer_irqs & 0x80)
         alarm_set(via->t1_alarm, via->t1_irq_clk);
     else
         via->t1_irq_clk = 0;
-    if (byte & 0x40)
+    if (f.timer_irqs & 0x40)
         alarm_set(via->t2_alarm, via->t2_irq_clk);
     else
         via->t2_irq_clk = 0;
 
-    snapshot_module_get_byte(m, &reg[VIA_SR]);
-    snapshot_module_get_byte(m, &reg[VIA_ACR]);
-    snapshot_module_get_byte(m, &reg[VIA_PCR]);
-    snapshot_module_get_byte(m, &byte);
-    via->ifr = byte & 0x7f;
-    snapshot_module_get_byte(m, &byte);
-    via->ier = byte & 0x7f;
+    reg[VIA_SR] = f.sr;
+    reg[VIA_ACR] = f.acr;
+    reg[VIA_PCR] = f.pcr;
+    via->ifr = f.ifr & 0x7f;
+    via->ier = f.ier & 0x7f;
     interrupt_reload_irq(&via->unit->int_status, via->irq_source, (via->ifr & via->ier & 0x7f) ? 1 : 0);
 
-    snapshot_module_get_byte(m, &byte);
-    via->pb7 = byte ? 1 : 0;
+    via->pb7 = f.pb7 ? 1 : 0;
     via->pb7_at_zero = via->pb7_oneshot_high = 0;
-    snapshot_module_get_byte(m, &byte);
-    snapshot_module_get_byte(m, &byte);
-    via->ca2_state = (byte & 0x80) ? 1 : 0;
-    via->cb2_state = (byte & 0x40) ? 1 : 0;
+    via->ca2_state = (f.control_lines & 0x80) ? 1 : 0;
+    via->cb2_state = (f.control_lines & 0x40) ? 1 : 0;
     if (via->wiring->restore_pcr)
         via->wiring->restore_pcr(via->unit, via);
 
-    snapshot_module_get_byte(m, &via->last_pa_in);
-    snapshot_module_get_byte(m, &via->last_pb_in);
-    return snapshot_module_end(m);
+    via->last_pa_in = f.last_pa_in;
+    via->last_pb_in = f.last_pb_in;
+}
+
+int via_snapshot_read_module(via_state *via, snapshot *s)
+{
+    via_snapshot_state state;
+    if (via_snapshot_get(via, s, &state) < 0)
+        return -1;
+    via_snapshot_apply(via, &state);
+    return 0;
 }

@@ -110,6 +110,19 @@ struct via_state {
     drive_unit *unit;
 };
 
+/* A chip's snapshot module as it lies in the file. */
+struct via_snapshot_state {
+    uint8_t pra, ddra, prb, ddrb;
+    uint16_t t1_latch, t1_counter;
+    uint8_t t2_latch_low;
+    uint16_t t2_counter;
+    uint8_t timer_irqs; /* bit 7 T1, bit 6 T2 pending */
+    uint8_t sr, acr, pcr, ifr, ier;
+    uint8_t pb7;
+    uint8_t control_lines; /* bit 7 CA2, bit 6 CB2 */
+    uint8_t last_pa_in, last_pb_in;
+};
+
 /* The core, on any instance. */
 void via_setup(via_state *via, drive_unit *unit, const via_wiring *wiring, int irq_source, const char *prefix_format,
                const char *module_format);
@@ -122,6 +135,12 @@ void via_signal(via_state *via, int line, int edge);
 void via_clk_overflow(via_state *via, uint32_t amount);
 int via_snapshot_write_module(via_state *via, snapshot *s);
 int via_snapshot_read_module(via_state *via, snapshot *s);
+/* Reads and checks the chip's module into *state without touching the
+ * chip; a module that is missing, of another major version or short is
+ * refused with its message. */
+int via_snapshot_get(const via_state *via, snapshot *s, via_snapshot_state *state);
+/* Takes a module read by via_snapshot_get over at the drive clock. */
+void via_snapshot_apply(via_state *via, const via_snapshot_state *state);
 /* Runs a due underflow (the alarm may not have come yet within an
  * instruction). */
 void via_run_due_underflows(via_state *via);
@@ -140,6 +159,8 @@ void via1d_init(drive_unit *unit);
 void via1d_reset(drive_unit *unit);
 int via1d_snapshot_write_module(drive_unit *unit, snapshot *s);
 int via1d_snapshot_read_module(drive_unit *unit, snapshot *s);
+int via1d_snapshot_get(drive_unit *unit, snapshot *s, via_snapshot_state *state);
+void via1d_snapshot_apply(drive_unit *unit, const via_snapshot_state *state);
 /* IEEE-488 ATN for a 2031 (1 pulled); nothing for other types. */
 void via1d_set_atn(drive_unit *unit, int level);
 /* Drives the port B byte to the bus without comparing it with old_pb. */
@@ -154,5 +175,7 @@ void via2d_init(drive_unit *unit);
 void via2d_reset(drive_unit *unit);
 int via2d_snapshot_write_module(drive_unit *unit, snapshot *s);
 int via2d_snapshot_read_module(drive_unit *unit, snapshot *s);
+int via2d_snapshot_get(drive_unit *unit, snapshot *s, via_snapshot_state *state);
+void via2d_snapshot_apply(drive_unit *unit, const via_snapshot_state *state);
 
 #endif

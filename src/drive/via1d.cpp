@@ -194,3 +194,11 @@ void via1d_signal(drive_unit *unit, int line, int edge)
 
 int via1d_snapshot_write_module(drive_unit *unit, snapshot *s) { return via_snapshot_write_module(&unit->via1, s); }
 int via1d_snapshot_read_module(drive_unit *unit, snapshot *s) { return via_snapshot_read_module(&unit->via1, s); }
+int via1d_snapshot_get(drive_unit *unit, snapshot *s, via_snapshot_state *state)
+{
+    return via_snapshot_get(&unit->via1, s, state);
+}
+void via1d_snapshot_apply(drive_unit *unit, const via_snapshot_state *state)
+{
+    via_snapshot_apply(&unit->via1, state);
+}

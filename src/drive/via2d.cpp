@@ -122,3 +122,11 @@ void via2d_signal(drive_unit *unit, int line, int edge)
 
 int via2d_snapshot_write_module(drive_unit *unit, snapshot *s) { return via_snapshot_write_module(&unit->via2, s); }
 int via2d_snapshot_read_module(drive_unit *unit, snapshot *s) { return via_snapshot_read_module(&unit->via2, s); }
+int via2d_snapshot_get(drive_unit *unit, snapshot *s, via_snapshot_state *state)
+{
+    return via_snapshot_get(&unit->via2, s, state);
+}
+void via2d_snapshot_apply(drive_unit *unit, const via_snapshot_state *state)
+{
+    via_snapshot_apply(&unit->via2, state);
+}

@@ -30,6 +30,8 @@
 #include "core/registry.h"
 #include "core/interrupt.h"
 #include "core/snapshot.h"
+#include "drive/drive.h"
+#include "peripherals/attach.h"
 #include "sound/sid.h"
 #include "support/testutil.h"
 #include "video/raster.h"
@@ -56,6 +58,24 @@ void start_busy_machine(const std::string &dir, const std::string &log)
     mem_store_zero_page(0, 0x2f);
     mem_store_zero_page(1, 0x35);
     headless_registers()->pc = 0x1000;
+}
+
+/* The free ROMs with a true 1541 on unit 8 that runs the tests' own DOS
+ * (testdos.s as "dos1541"), a disk in it. */
+void start_true_drive_machine(const std::string &dir, const std::string &log)
+{
+    const std::string roms = testutil::shared_path("roms/open-roms");
+    if (!testutil::file_exists(roms + "/kernal"))
+        GTEST_SKIP() << "the free ROMs are not present: " << roms;
+    testutil::write_bytes(dir + "/dos1541", testutil::read_bytes(testutil::asm_path("testdos")));
+    const std::string disk = dir + "/disk.d64";
+    testutil::write_bytes(disk, testutil::read_bytes(testutil::shared_path("testdata/media/testdisk.d64")));
+    ASSERT_EQ(headless_init((roms + ";" + dir).c_str(), log.c_str(), true), 0);
+    ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
+    headless_run_cycles(FRAME_CYCLES * 10);
+    ASSERT_EQ(drive[0].enable, 1);
+    ASSERT_EQ(drive[0].type, DRIVE_TYPE_1541);
+    ASSERT_EQ(drive[0].gcr_valid, 1);
 }
 
 /* Runs on to an instruction boundary in the middle of a raster line. */
@@ -124,6 +144,21 @@ capture capture_machine(bool with_frame)
     put32(v, static_cast<uint32_t>(cartridge_attached_type));
     put32(v, static_cast<uint32_t>(reu_enabled));
     c.emplace_back("expansion port", v);
+    if (drive[0].enable) {
+        const drive_unit &u = drive_units[0];
+        const drive_state &d = drive[0];
+        v.clear();
+        put32(v, drive_clk[0]);
+        put32(v, static_cast<uint32_t>(d.type));
+        put32(v, static_cast<uint32_t>(d.current_half_track));
+        put32(v, static_cast<uint32_t>(d.gcr_valid));
+        v.push_back(d.image != nullptr);
+        c.emplace_back("drive 8", v);
+        const cpu_registers &dr = u.regs;
+        c.emplace_back("drive 8 registers", std::vector<uint8_t>{dr.a, dr.x, dr.y, dr.sp, static_cast<uint8_t>(dr.pc),
+                                                                 static_cast<uint8_t>(dr.pc >> 8), cpu6502_status(dr)});
+        c.emplace_back("drive 8 ram", std::vector<uint8_t>(u.ram, u.ram + 0x800));
+    }
     if (with_frame) {
         const raster &ras = vicii.raster;
         const size_t size = static_cast<size_t>(ras.fb_width) * static_cast<size_t>(ras.fb_height);
@@ -397,6 +432,8 @@ struct refusal_case {
     /* What the machine has in its expansion port when it is saved, given
      * the test's folder. */
     std::function<void(const std::string &)> prepare = nullptr;
+    /* The machine runs a true drive and is saved with its disk. */
+    bool true_drive = false;
 };
 
 void switch_reu_on(const std::string &)
@@ -436,13 +473,19 @@ TEST_P(MachineSnapshotRefused, WithItsMessageAndTheMachineAsItWas)
 {
     const refusal_case &c = GetParam();
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    if (c.true_drive) {
+        ASSERT_NO_FATAL_FAILURE(start_true_drive_machine(dir.path(), dir.file("mero.log")));
+        if (IsSkipped())
+            return;
+    } else {
+        ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("mero.log")));
+    }
     run_to_mid_line(100000);
     if (c.prepare) {
         ASSERT_NO_FATAL_FAILURE(c.prepare(dir.path()));
     }
     const std::string file = dir.file("bad.msf");
-    ASSERT_EQ(machine_snapshot_write(file.c_str(), 1, 0), 0);
+    ASSERT_EQ(machine_snapshot_write(file.c_str(), 1, c.true_drive ? 1 : 0), 0);
     snapshot_image image(file);
     c.damage(image);
     image.write(file);
@@ -532,7 +575,33 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                          FAIL() << "no REU module";
                      },
-                     "REU: Error - The cartridge leaves no room for the REU of the snapshot.", false, switch_reu_on}),
+                     "REU: Error - The cartridge leaves no room for the REU of the snapshot.", false, switch_reu_on},
+        /* The true drive's modules come after the computer's and are
+         * refused before any of them is taken over. */
+        refusal_case{"TruncatedDriveCpuModule", [](snapshot_image &f) { f.module("DRIVECPU0").data.resize(20); },
+                     "Drive 8: Error - Snapshot module DRIVECPU0 is truncated or damaged.", false, nullptr, true},
+        refusal_case{"TruncatedViaModule", [](snapshot_image &f) { f.module("VIA1D0").data.resize(12); },
+                     "VIA1D0: Error - Snapshot module VIA1D0 is truncated or damaged.", false, nullptr, true},
+        refusal_case{"ViaModuleOfAnotherMajorVersion", [](snapshot_image &f) { f.module("VIA2D0").major = 2; },
+                     "VIA2D0: Error - Snapshot module version (2.0) newer than 1.0.", false, nullptr, true},
+        refusal_case{"GcrTrackLengthOutOfRange",
+                     [](snapshot_image &f) {
+                         /* The first slot's size, behind the data and the
+                          * zone maps. */
+                         f.module("GCRIMAGE0").data[2 * 70 * 7928 + 1] = 0x20;
+                     },
+                     "Drive 8: Error - Snapshot module GCRIMAGE0 is truncated or damaged.", false, nullptr, true},
+        refusal_case{"HalfTrackOutOfRange", [](snapshot_image &f) { f.module("DRIVE").data[18] = 141; },
+                     "Drive 8: Error - Snapshot module DRIVE is truncated or damaged.", false, nullptr, true},
+        /* A 1571 on unit 8, whose ROM is neither loaded nor in the file. */
+        refusal_case{"DriveTypeWithoutItsRom",
+                     [](snapshot_image &f) {
+                         std::vector<uint8_t> &fields = f.module("DRIVE").data;
+                         fields[46] = 1571 & 0xff;
+                         fields[47] = 1571 >> 8;
+                         std::erase_if(f.modules, [](const module_record &m) { return m.name == "DRIVEROM0"; });
+                     },
+                     "Drive 8: Error - No ROM image for drive type 1571 of the snapshot.", false, nullptr, true}),
     [](const testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
 
 /* ------------------------------------------------------------------------ */

@@ -13,6 +13,8 @@
 #include "core/registry.h"
 #include "core/snapshot.h"
 #include "peripherals/attach.h"
+#include "peripherals/diskimage.h"
+#include "peripherals/vdrive/vdrive.h"
 #include "video/vicii/vicii.h"
 #include "drive_fixture.h"
 
@@ -130,5 +132,43 @@ TEST_F(DriveSnapshot, RefusedTypesAndValuesOutOfRangeFailTheLoad)
         snapshot_file_close(s);
         EXPECT_GE(drive[0].current_half_track, 2);
         EXPECT_LE(drive[0].current_half_track, 84);
+    }
+}
+
+/* A sector image travels in "IMAGE%i" (its type, then the sectors track by
+ * track from sector 0 up) and comes back as a temporary file of its own
+ * with every sector in its place: a track ends at the first sector the
+ * image has not, and the next track starts with the sector after it. */
+TEST_F(DriveSnapshot, ASectorImageComesBackAsATemporaryFileSectorForSector)
+{
+    const std::string name = dir.file("image.msf");
+    snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
+    ASSERT_NE(s, nullptr);
+    snapshot_module *m = snapshot_module_begin(s, "IMAGE0", 1, 0);
+    snapshot_module_put_word(m, DISK_IMAGE_TYPE_D81);
+    /* Each sector starts with its block number. */
+    std::vector<uint8_t> sector(256, 0x5a);
+    for (unsigned int block = 0; block < 80 * 40; block++) {
+        sector[0] = static_cast<uint8_t>(block);
+        sector[1] = static_cast<uint8_t>(block >> 8);
+        snapshot_module_put_bytes(m, sector.data(), 256);
+    }
+    ASSERT_EQ(snapshot_module_end(m), 0);
+    ASSERT_EQ(snapshot_file_close(s), 0);
+    s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(drive_snapshot_load_image(s, 0), 0);
+    snapshot_file_close(s);
+
+    vdrive *vd = attach_get_vdrive(8);
+    ASSERT_TRUE(vd && vd->image);
+    EXPECT_EQ(vd->image->type, DISK_IMAGE_TYPE_D81);
+    EXPECT_EQ(testutil::read_bytes(vd->image->name).size(), 819200u);
+    for (unsigned int t = 1; t <= 80; t++) {
+        for (unsigned int sec = 0; sec < 40; sec++) {
+            ASSERT_EQ(disk_image_get_sector(vd->image, sector.data(), t, sec), 0);
+            const unsigned int block = (t - 1) * 40 + sec;
+            ASSERT_EQ(sector[0] | sector[1] << 8, static_cast<int>(block)) << "track " << t << " sector " << sec;
+        }
     }
 }
