@@ -122,7 +122,7 @@ const char *const menu_script =
 
 #define REQUIRE_X_TOOLS()                                                                                          \
     do {                                                                                                           \
-        const std::string missing = xvfb::missing_tool({"xvfb-run", "xdotool", "timeout"});                        \
+        const std::string missing = xvfb::missing_tool({"Xvfb", "xdotool", "timeout"});                            \
         if (!missing.empty())                                                                                      \
             GTEST_SKIP() << missing << " is not installed: the window test needs a virtual X server "              \
                          << "(packages xvfb, xdotool)";                                                            \

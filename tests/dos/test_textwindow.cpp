@@ -229,7 +229,7 @@ TEST(TextWindowChild, ShowsDialogs)
 TEST(TextWindow, DialogInTheWindow)
 {
     if (std::getenv(INNER_ENV) == nullptr) {
-        const std::string tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool"});
+        const std::string tool = xvfb::missing_tool({"Xvfb", "xwd", "convert", "xdotool"});
         if (!tool.empty())
             GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
                          << "(packages xvfb, x11-apps, imagemagick, xdotool)";

@@ -309,11 +309,11 @@ TEST_F(SbDevice, RealTimeRunUnderXvfb)
         allegro_layer_exit();
         return;
     }
-    if (!testutil::have_program("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    if (!testutil::have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     const std::string self = xvfb::self_path();
     ASSERT_FALSE(self.empty());
-    /* A server number of this test's own: tests run in parallel. */
+    /* A virtual server of this test's own: tests run in parallel. */
     const testutil::RunResult r =
         testutil::run(xvfb::command("640x480x24", {self, "--gtest_filter=SbDevice.RealTimeRunUnderXvfb"}), "",
                       /* The library's sound drivers are modules it loads and
