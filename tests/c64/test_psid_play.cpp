@@ -114,7 +114,7 @@ bool record_until(const std::vector<std::string> &argv, const std::string &wav, 
         return false;
 
     const off_t wanted = 44 + static_cast<off_t>(seconds * RATE) * 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     bool recorded = false, ended = false;
     while (!recorded && !ended && std::chrono::steady_clock::now() < deadline) {
         int status;
@@ -176,7 +176,7 @@ TEST_P(PsidPlayback, PlaysTheTunesNote)
     std::vector<std::string> sidplayfp = {"sidplayfp", "-q", "-m", "-t3", "-w" + reference};
     sidplayfp.insert(sidplayfp.end(), c.sidplayfp_args.begin(), c.sidplayfp_args.end());
     sidplayfp.push_back(tune);
-    const testutil::RunResult r = testutil::run(sidplayfp, dir.path(), {}, 60);
+    const testutil::RunResult r = testutil::run(sidplayfp, dir.path(), {}, 120);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     double reference_peak;
     const double expected = pitch_of(reference, &reference_peak);

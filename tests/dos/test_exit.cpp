@@ -107,7 +107,7 @@ const char *const inner_variable = "MERO_EXIT_TEST_INNER";
 TEST(OrderlyExit, CloseButtonFinishesTheRecording)
 {
     if (getenv(inner_variable) == nullptr) {
-        const std::string missing = xvfb::missing_tool({"xvfb-run", "xwd", "convert"});
+        const std::string missing = xvfb::missing_tool({"Xvfb", "xwd", "convert"});
         if (!missing.empty())
             GTEST_SKIP() << missing << " is not installed: the test needs a virtual X server (package xvfb)";
         xvfb::run_test_under_x("640x480x24", "OrderlyExit.CloseButtonFinishesTheRecording", inner_variable);

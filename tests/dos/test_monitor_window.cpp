@@ -45,9 +45,13 @@ std::string screen_text(void)
     return text;
 }
 
-/* Every key wait leaves the screen for the script. */
+/* Every key wait leaves the screen for the script, once the window shows
+ * the text screen and has the keyboard: a key typed while the window still
+ * showed the picture would be dropped as one meant for the emulation. */
 int announcing_key_source(void)
 {
+    if (conio_show() < 0)
+        return -1;
     const std::string dir = child_dir();
     testutil::write_file(dir + "/grid.new", screen_text());
     std::rename((dir + "/grid.new").c_str(), (dir + "/grid.txt").c_str());
@@ -80,15 +84,14 @@ bool marked(void *) { return mem_ram[MARK] == 0x5a; }
     "D=\"$2\"\n" "MERO_MONITOR_WINDOW_CHILD_DIR=\"$D\" timeout -s KILL 60 \"$1\" --gtest_filter=" test             \
     " >\"$D/child.out\" 2>&1 &\n"                                                                                  \
     "pid=$!\n"                                                                                                     \
-    "wait_for() { i=0; while ! grep -qF \"$1\" \"$D/grid.txt\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; "       \
-    "i=$((i+1)); done; sleep 0.7; }\n"
+    "wait_for() { i=0; while ! grep -qF \"$1\" \"$D/grid.txt\" 2>/dev/null; do i=$((i+1)); "                      \
+    "if [ $i -gt 600 ]; then echo \"the screen never showed $1\"; kill $pid; exit 1; fi; sleep 0.1; done; }\n"
 #define SCRIPT_END "wait $pid\necho \"child status $?\"\n"
 
 const char *const jam_script =
     SCRIPT_START("MonitorWindowChild.JamOpensTheConsole")
     "wait_for 'JAM at $1100'\n"
     "xdotool mousemove 100 100\n"
-    "sleep 0.3\n"
     "xdotool key m\n"
     "wait_for '(C:$1100)'\n"
     "xdotool type --delay 80 'm c000 c00f'\n"
@@ -97,7 +100,7 @@ const char *const jam_script =
     "xdotool type --delay 80 'g 200O'\n"
     "xdotool key BackSpace\n"
     "xdotool type --delay 80 '0'\n"
-    "sleep 1\n"
+    "wait_for '(C:$c010) g 2000'\n"
     "xdotool key Return\n"
     SCRIPT_END;
 
@@ -105,20 +108,19 @@ const char *const menu_script =
     SCRIPT_START("MonitorWindowChild.MenuItemOpensTheConsole")
     "wait_for 'Monitor'\n"
     "xdotool mousemove 100 100\n"
-    "sleep 0.3\n"
     "xdotool key m\n"
     "wait_for '(C:$2000)'\n"
     "xdotool type --delay 80 'r'\n"
     "xdotool key Return\n"
     "wait_for 'NV-BDIZC'\n"
     "xdotool type --delay 80 'x'\n"
-    "sleep 1\n"
+    "wait_for '(C:$2000) x'\n"
     "xdotool key Return\n"
     SCRIPT_END;
 
 #define REQUIRE_X_TOOLS()                                                                                          \
     do {                                                                                                           \
-        const std::string missing = xvfb::missing_tool({"xvfb-run", "xdotool", "timeout"});                        \
+        const std::string missing = xvfb::missing_tool({"Xvfb", "xdotool", "timeout"});                            \
         if (!missing.empty())                                                                                      \
             GTEST_SKIP() << missing << " is not installed: the window test needs a virtual X server "              \
                          << "(packages xvfb, xdotool)";                                                            \

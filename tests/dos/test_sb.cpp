@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -208,9 +206,7 @@ TEST_F(SbDriver, HighIrqUnmasksBothControllersAndRestoresThem)
     EXPECT_EQ(dsp_pic_mask(0), 0xfb);
     EXPECT_EQ(dsp_pic_mask(1), 0xfb);
     /* The card interrupts through vector 0x72: the callback runs. */
-    for (int i = 0; i < 500 && fills.load() < 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(fills.load(), 3);
+    EXPECT_TRUE(testutil::wait_until([] { return fills.load() >= 3; }, 60)) << fills.load() << " calls";
     sb_stop();
     EXPECT_EQ(dsp_pic_mask(0), 0xff);
     EXPECT_EQ(dsp_pic_mask(1), 0xff);
@@ -244,8 +240,7 @@ TEST_P(SbPlay, HalvesAlternate)
     int rate = c.rate, half = c.half;
     const int eoi = dsp_eoi_count();
     ASSERT_NE(sb_start(&rate, &half, record_fill), 0);
-    for (int i = 0; i < 1000 && play_fills.load() < 16; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testutil::wait_until([] { return play_fills.load() >= 16; }, 60);
     sb_stop();
     const int n = play_fills.load();
     ASSERT_GE(n, 16);

@@ -417,7 +417,7 @@ TEST_F(Surface, RefusedModeChild)
 
 TEST(SurfaceWindow, RefusedModeFallsBackToModeZero)
 {
-    const std::string tool = xvfb::missing_tool({"xvfb-run", "timeout"});
+    const std::string tool = xvfb::missing_tool({"Xvfb", "timeout"});
     if (!tool.empty())
         GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server (package xvfb)";
     testutil::TempDir dir;

@@ -83,14 +83,20 @@ TEST(TextWindowKeys, KeyShiftsBecomeBiosFlags)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Under a virtual X server.  The test program runs itself there as the
- * "child", which shows the dialogs in the window and reads the keys that the
- * script types; the script takes a screenshot while the first box waits. */
+/* Under a virtual X server.  The test runs again there and starts this
+ * program a third time as the "child", which shows the dialogs in the
+ * window and reads the keys typed into it.  The child tells at every key
+ * wait how many waits it has begun, and when the key capture starts; each
+ * key is typed only once the child waits for it, and the screenshot is the
+ * first that shows the whole box, so a loaded machine only makes the test
+ * slower. */
 
 namespace {
 
 const char *const CHILD_ENV = "MERO_TEXTWINDOW_CHILD_DIR";
+const char *const INNER_ENV = "MERO_TEXTWINDOW_TEST_INNER";
 const char *const BOX_TEXT = "Hello from the text screen";
+constexpr double DEADLINE = 60; /* seconds for anything the session waits for */
 
 std::string child_dir(void)
 {
@@ -98,33 +104,36 @@ std::string child_dir(void)
     return dir != nullptr ? dir : "";
 }
 
-/* The first key wait: the window shows the box, then the script is told. */
-bool told_ready;
+/* Replaces the file in one step, so that a reader never sees half of it. */
+void announce(const std::string &name, const std::string &text)
+{
+    const std::string file = child_dir() + "/" + name;
+    testutil::write_file(file + ".new", text);
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+/* Every key wait: the first shows the window with the box, then each one
+ * tells how many have begun. */
+int key_waits;
 int announcing_key_source(void)
 {
-    if (!told_ready) {
-        told_ready = true;
-        if (conio_show() < 0)
-            return -1;
-        testutil::write_file(child_dir() + "/ready", "1");
-    }
+    if (key_waits == 0 && conio_show() < 0)
+        return -1;
+    announce("waits", std::to_string(++key_waits));
     return conio_getxkey();
 }
 
-const char *const session_script =
-    "MERO_TEXTWINDOW_CHILD_DIR=\"$2\" timeout -s KILL 30 \"$1\" --gtest_filter=TextWindowChild.ShowsDialogs "
-    ">\"$2/child.out\" 2>&1 &\n"
-    "pid=$!\n"
-    "i=0\n"
-    "while [ ! -e \"$2/ready\" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "sleep 1\n"
-    XVFB_SHOT "\"$2/shot.ppm\"\n"
-    "xdotool mousemove 100 100\n"
-    "sleep 0.3\n"
-    "for k in x Up F1 a q y Right; do xdotool key $k; sleep 0.3; done\n"
-    "wait $pid\n"
-    "echo \"status $?\" >>\"$2/child.out\"\n"
-    "exit 0\n";
+/* The key capture asks for scan bytes only after it has dropped the older
+ * ones: from its first request on, a key typed is the captured one. */
+bool told_capture;
+int announcing_scan_source(void)
+{
+    if (!told_capture) {
+        told_capture = true;
+        announce("capture", "1");
+    }
+    return conio_read_scan_byte();
+}
 
 using xvfb::pixel;
 using xvfb::ppm_image;
@@ -145,6 +154,56 @@ std::string cell_mismatch(const ppm_image &image, const uint8_t *glyph, int colu
     return "";
 }
 
+/* What of the error box and the menu screen around it the screenshot does
+ * not show as drawn with the PC font's glyphs; empty when all is there. */
+std::vector<std::string> dialog_mismatches(const ppm_image &image, const std::vector<uint8_t> &font)
+{
+    if (image.width < 640 || image.height < 400)
+        return {testutil::format("the screen is %dx%d", image.width, image.height)};
+    std::vector<std::string> wrong;
+    auto check = [&](const std::string &what, const uint8_t *glyph, int column, int row, uint32_t fg,
+                     uint32_t bg) {
+        const std::string mismatch = cell_mismatch(image, glyph, column, row, fg, bg);
+        if (!mismatch.empty())
+            wrong.push_back(what + ": " + mismatch);
+    };
+    const int n = static_cast<int>(std::strlen(BOX_TEXT));
+    const int box_x = (80 - n - 6) / 2, box_y = (25 - 5) / 2;
+    const int text_x = (80 - n) / 2;
+    const uint32_t yellow = 0xFFFF55, red = 0xAA0000, black = 0, grey = 0xAAAAAA, blue = 0x0000AA;
+    auto glyph = [&](char c) { return font.data() + static_cast<unsigned char>(c) * PCFONT_MAX_HEIGHT; };
+
+    /* The message, yellow on red. */
+    for (int i = 0; i < n; i++)
+        check(testutil::format("character %d", i), glyph(BOX_TEXT[i]), text_x + i, box_y + 2, yellow, red);
+    /* The frame's corners and the title. */
+    check("top left corner", font.data() + 201 * 16, box_x, box_y, yellow, red);
+    check("bottom right corner", font.data() + 188 * 16, box_x + n + 5, box_y + 4, yellow, red);
+    const int title_x = box_x + (n + 6 - 6 - 4) / 2 + 1;
+    for (int i = 0; i < 6; i++)
+        check(testutil::format("title character %d", i), glyph("Error!"[i]), title_x + i, box_y, yellow, red);
+    /* The shadow right of the box: spaces in dark grey on black. */
+    check("shadow", glyph(' '), box_x + n + 6, box_y + 1, black, black);
+    check("shadow corner", glyph(' '), box_x + n + 7, box_y + 5, black, black);
+    /* The menu screen around it: the header black on light grey, the
+     * background light grey on blue. */
+    check("header", glyph('M'), 0, 0, black, grey);
+    check("background", glyph(' '), 0, 1, grey, blue);
+    check("bottom right background", glyph(' '), 79, 23, grey, blue);
+    return wrong;
+}
+
+int announced_waits(const testutil::TempDir &dir)
+{
+    return std::atoi(testutil::read_file(dir.file("waits")).c_str());
+}
+
+void type_key(const std::string &key)
+{
+    const testutil::RunResult r = testutil::run({"xdotool", "key", key});
+    EXPECT_EQ(0, r.status) << "xdotool key " << key << ": " << r.err;
+}
+
 } // namespace
 
 /* Runs only as the child of the test below. */
@@ -155,6 +214,7 @@ TEST(TextWindowChild, ShowsDialogs)
     tui_init();
     conio_install();
     textscreen_set_key_source(announcing_key_source);
+    textscreen_set_scan_source(announcing_scan_source);
     tui_clear_screen();
     tui_error_box("%s", BOX_TEXT);
     const int first = textscreen_getxkey();
@@ -168,61 +228,73 @@ TEST(TextWindowChild, ShowsDialogs)
 
 TEST(TextWindow, DialogInTheWindow)
 {
-    const std::string tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool", "timeout"});
-    if (!tool.empty())
-        GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
-                     << "(packages xvfb, x11-apps, imagemagick, xdotool)";
-    if (!testutil::file_exists(PCFONT_FILE_16))
-        GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
+    if (std::getenv(INNER_ENV) == nullptr) {
+        const std::string tool = xvfb::missing_tool({"Xvfb", "xwd", "convert", "xdotool"});
+        if (!tool.empty())
+            GTEST_SKIP() << tool << " is not installed: the window test needs a virtual X server "
+                         << "(packages xvfb, x11-apps, imagemagick, xdotool)";
+        if (!testutil::file_exists(PCFONT_FILE_16))
+            GTEST_SKIP() << PCFONT_FILE_16 << " is not installed (package console-setup-linux)";
+        xvfb::run_test_under_x("640x480x24", "TextWindow.DialogInTheWindow", INNER_ENV);
+        return;
+    }
+
+    /* The PC font's own glyphs, read from the font file. */
+    std::vector<uint8_t> font(PCFONT_BYTES);
+    ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
 
     testutil::TempDir dir;
     const std::string self_path = xvfb::self_path();
     ASSERT_FALSE(self_path.empty());
-    const testutil::RunResult r = testutil::run(
-        xvfb::command("640x480x24", {"sh", "-c", session_script, "sh", self_path, dir.path()}), dir.path(), {}, 60);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
+    xvfb::background_program child;
+    ASSERT_TRUE(child.start({self_path, "--gtest_filter=TextWindowChild.ShowsDialogs"}, dir.file("child.out"),
+                            {std::string(CHILD_ENV) + "=" + dir.path()}));
+    auto child_waits_for_key = [&](int n) {
+        return xvfb::wait_until([&] { return announced_waits(dir) >= n; }, DEADLINE);
+    };
+
+    /* The error box waits for its key: the window shows it. */
+    ASSERT_TRUE(child_waits_for_key(1)) << "the box never waited for a key\n"
+                                        << testutil::read_file(dir.file("child.out"));
+    ppm_image image;
+    std::vector<std::string> wrong;
+    const bool shown = xvfb::wait_until(
+        [&] {
+            wrong = xvfb::screenshot(dir.file("shot.ppm"), &image) ? dialog_mismatches(image, font)
+                                                                    : std::vector<std::string>{"no screenshot"};
+            return wrong.empty();
+        },
+        DEADLINE);
+    std::string listed;
+    for (const std::string &w : wrong)
+        listed += w + "\n";
+    EXPECT_TRUE(shown) << "the window never showed the whole box:\n" << listed;
+
+    /* x closes the error box; Up, F1 and a are read as keys; the yes/no
+     * box ignores q and takes y; each typed once the child waits for it. */
+    testutil::run({"xdotool", "mousemove", "100", "100"});
+    const char *const keys[] = {"x", "Up", "F1", "a", "q", "y"};
+    int wait = 1;
+    for (const char *key : keys) {
+        ASSERT_TRUE(child_waits_for_key(wait)) << "no key wait before " << key << "\n"
+                                               << testutil::read_file(dir.file("child.out"));
+        type_key(key);
+        wait++;
+    }
+    /* Then the key capture: the grey Right key. */
+    ASSERT_TRUE(xvfb::wait_until([&] { return testutil::file_exists(dir.file("capture")); }, DEADLINE))
+        << "the key capture never started\n"
+        << testutil::read_file(dir.file("child.out"));
+    type_key("Right");
+
+    const int status = child.wait(DEADLINE);
     const std::string child_out = testutil::read_file(dir.file("child.out"));
-    ASSERT_NE(std::string::npos, child_out.find("status 0")) << child_out;
+    ASSERT_EQ(0, status) << child_out;
+    EXPECT_NE(std::string::npos, child_out.find("[  PASSED  ] 1 test.")) << child_out;
 
     /* The keys typed into the window: x closed the error box, then Up and F1
      * as extended keys and a plain 'a'; the yes/no box ignored q and took
      * y; the key capture gave the key number of the grey Right key (93),
      * not that of the y still being let go. */
     EXPECT_EQ("0x148 0x13b 0x61 1 93", testutil::read_file(dir.file("keys"))) << child_out;
-
-    ppm_image image;
-    ASSERT_TRUE(xvfb::read_ppm(dir.file("shot.ppm"), &image)) << "no screenshot";
-    ASSERT_GE(image.width, 640);
-    ASSERT_GE(image.height, 400);
-
-    /* The PC font's own glyphs, read from the font file. */
-    std::vector<uint8_t> font(PCFONT_BYTES);
-    ASSERT_EQ(16, pcfont_read(PCFONT_FILE_16, font.data()));
-    const int n = static_cast<int>(std::strlen(BOX_TEXT));
-    const int box_x = (80 - n - 6) / 2, box_y = (25 - 5) / 2;
-    const int text_x = (80 - n) / 2;
-    const uint32_t yellow = 0xFFFF55, red = 0xAA0000, black = 0, grey = 0xAAAAAA, blue = 0x0000AA;
-
-    /* The message, yellow on red. */
-    for (int i = 0; i < n; i++) {
-        const uint8_t *glyph = font.data() + static_cast<unsigned char>(BOX_TEXT[i]) * PCFONT_MAX_HEIGHT;
-        EXPECT_EQ("", cell_mismatch(image, glyph, text_x + i, box_y + 2, yellow, red)) << "character " << i;
-    }
-    /* The frame's corners and the title. */
-    EXPECT_EQ("", cell_mismatch(image, font.data() + 201 * 16, box_x, box_y, yellow, red));
-    EXPECT_EQ("", cell_mismatch(image, font.data() + 188 * 16, box_x + n + 5, box_y + 4, yellow, red));
-    const int title_x = box_x + (n + 6 - 6 - 4) / 2 + 1;
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ("", cell_mismatch(image, font.data() + static_cast<unsigned char>("Error!"[i]) * 16, title_x + i,
-                                    box_y, yellow, red))
-            << "title character " << i;
-    /* The shadow right of the box: spaces in dark grey on black. */
-    const uint8_t *space = font.data() + ' ' * 16;
-    EXPECT_EQ("", cell_mismatch(image, space, box_x + n + 6, box_y + 1, black, black));
-    EXPECT_EQ("", cell_mismatch(image, space, box_x + n + 7, box_y + 5, black, black));
-    /* The menu screen around it: the header black on light grey, the
-     * background light grey on blue. */
-    EXPECT_EQ("", cell_mismatch(image, font.data() + 'M' * 16, 0, 0, black, grey));
-    EXPECT_EQ("", cell_mismatch(image, space, 0, 1, grey, blue));
-    EXPECT_EQ("", cell_mismatch(image, space, 79, 23, grey, blue));
 }

@@ -1,4 +1,4 @@
-/* The host timer and the unpaced timer.  Nothing here measures time: the
+/* The host timer and the unpaced timer.  Nothing here asserts a speed: the
  * host timer is only required to call its callback, to change its period in
  * place, to stop calling once removed, and to end a wait once it called. */
 #include "dos/platform/timer.h"
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/testutil.h"
+
 namespace {
 
 std::atomic<int> calls{ 0 };
@@ -17,11 +19,7 @@ void count(void) { calls++; }
 
 bool wait_for_calls(int n)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls.load() < n)
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-    return true;
+    return testutil::wait_until([n] { return calls.load() >= n; }, 60);
 }
 
 } // namespace
@@ -57,19 +55,28 @@ TEST(HostTimer, CallbackRunsWithInterruptsDisabled)
 }
 
 /* A wait for the callback sleeps until the timer thread has called it: two
- * waits in a row always have a call between their ends. */
+ * waits in a row have a call between their ends.  A wait is bounded (a
+ * tenth of a second), so that one for a callback removed meanwhile ends;
+ * on a loaded machine the timer thread may not run that soon, and a wait
+ * that ended without a call must have lasted its whole bound. */
 TEST(HostTimer, WaitEndsOnceTheCallbackHasRun)
 {
     const timer_source *t = timer_host_source();
     ASSERT_EQ(t->install_int(count, TIMER_PIT_HZ / 200), 0);
     t->idle();
-    int last = calls.load();
+    int last = calls.load(), with_call = 0;
     for (int i = 0; i < 10; i++) {
+        const auto start = std::chrono::steady_clock::now();
         t->idle();
+        const auto waited = std::chrono::steady_clock::now() - start;
         const int now = calls.load();
-        EXPECT_GT(now, last) << "wait " << i << " ended without a call";
+        if (now > last)
+            with_call++;
+        else
+            EXPECT_GE(waited, std::chrono::milliseconds(100)) << "wait " << i << " ended early without a call";
         last = now;
     }
+    EXPECT_GT(with_call, 0) << "no wait ended with a call";
     t->remove_int(count);
 }
 

@@ -27,7 +27,7 @@ constexpr double DEADLINE = 60; /* seconds for anything the screen must show */
 
 #define REQUIRE_TYPING_TOOLS()                                                                                     \
     do {                                                                                                           \
-        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xdotool"});            \
+        const std::string missing_tool = xvfb::missing_tool({"Xvfb", "xwd", "convert", "xdotool"});                \
         if (!missing_tool.empty())                                                                                 \
             GTEST_SKIP() << missing_tool << " is not installed: the typing test needs a virtual X server "         \
                          << "(packages xvfb, x11-apps, imagemagick, xdotool)";                                     \

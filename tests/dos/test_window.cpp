@@ -67,7 +67,7 @@ std::string text(const rgb &c)
 
 #define REQUIRE_X_TOOLS()                                                                                          \
     do {                                                                                                           \
-        const std::string missing_tool = xvfb::missing_tool({"xvfb-run", "xwd", "convert", "xwininfo"});           \
+        const std::string missing_tool = xvfb::missing_tool({"Xvfb", "xwd", "convert", "xwininfo"});               \
         if (!missing_tool.empty())                                                                                 \
             GTEST_SKIP() << missing_tool << " is not installed: the window tests need a virtual X server "         \
                          << "(packages xvfb, x11-apps, x11-utils, imagemagick)";                                   \

@@ -87,14 +87,38 @@ inline std::string self_path(void)
     return self;
 }
 
-/* The command line that runs `command` under a virtual X server whose
- * screen is `screen` ("WIDTHxHEIGHTxDEPTH").  Tests run in parallel: each
- * looks for a free server number from a start of its own, since two that
- * picked the same number at once would share the first one's server. */
+/* The shell program that runs a command under a virtual X server of its
+ * own: $1 is the screen, the command follows.  Tests run in parallel, and
+ * searching for a free server number from outside races with the others
+ * (two take the same number, or the search gives up and the command runs
+ * without a server); the server picks a free number itself and tells it
+ * once it accepts connections.  The command's exit status is the
+ * program's. */
+#define XVFB_PRIVATE_SERVER                                                                                        \
+    "d=$(mktemp -d) || exit 1\n"                                                                                   \
+    "Xvfb -displayfd 3 -nolisten tcp -screen 0 \"$1\" 3>\"$d/display\" 2>\"$d/log\" &\n"                           \
+    "server=$!\n"                                                                                                  \
+    "shift\n"                                                                                                      \
+    "i=0\n"                                                                                                        \
+    "while ! grep -q '[0-9]' \"$d/display\"; do\n"                                                                 \
+    "  i=$((i+1))\n"                                                                                               \
+    "  if [ $i -gt 1200 ] || ! kill -0 $server 2>/dev/null; then\n"                                                \
+    "    echo 'the virtual X server did not start:' >&2; cat \"$d/log\" >&2\n"                                     \
+    "    kill $server 2>/dev/null; rm -r \"$d\"; exit 1\n"                                                         \
+    "  fi\n"                                                                                                       \
+    "  sleep 0.1\n"                                                                                                \
+    "done\n"                                                                                                       \
+    "DISPLAY=:$(cat \"$d/display\") \"$@\"\n"                                                                      \
+    "status=$?\n"                                                                                                  \
+    "kill $server; wait $server\n"                                                                                 \
+    "rm -r \"$d\"\n"                                                                                               \
+    "exit $status\n"
+
+/* The command line that runs `command` under a virtual X server of its own
+ * whose screen is `screen` ("WIDTHxHEIGHTxDEPTH"). */
 inline std::vector<std::string> command(const char *screen, std::initializer_list<std::string> command)
 {
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 30000), "-s",
-                                     std::string("-screen 0 ") + screen};
+    std::vector<std::string> argv = {"sh", "-c", XVFB_PRIVATE_SERVER, "sh", screen};
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }

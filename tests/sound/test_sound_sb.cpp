@@ -16,6 +16,7 @@
 #include "core/registry.h"
 #include "dos/platform/allegro.h"
 #include "dos/platform/dsp.h"
+#include "dos/xvfb_support.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "support/testutil.h"
@@ -45,15 +46,10 @@ std::vector<uint8_t> played()
     return out;
 }
 
-/* Waits (a bounded while) until the card has played the number of blocks. */
+/* Waits (a generous while) until the card has played the number of blocks. */
 bool wait_blocks(long blocks)
 {
-    for (int i = 0; i < 1000; i++) {
-        if (dsp_blocks_played() >= blocks)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testutil::wait_until([blocks] { return dsp_blocks_played() >= blocks; }, 60);
 }
 
 size_t find(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle)
@@ -226,21 +222,58 @@ TEST_F(SbDevice, StalledCardFailsTheWriteAndSoundGoesOff)
     EXPECT_LT(seconds, 30.0) << "the writer does not wait without bound";
 }
 
+/* What the sound core handed the device during a run: the device's own
+ * functions stand behind the counting ones. */
+sound_device real_sb;
+long samples_written;
+int fragment_samples, ring_fragments;
+
+int counting_init(const char *param, int *speed, int *fragsize, int *fragnr, int *channels)
+{
+    const int result = real_sb.init(param, speed, fragsize, fragnr, channels);
+    if (result == 0) {
+        fragment_samples = *fragsize;
+        ring_fragments = *fragnr;
+    }
+    return result;
+}
+
+int counting_write(int16_t *pbuf, int nr)
+{
+    const int result = real_sb.write(pbuf, nr);
+    if (result == 0)
+        samples_written += nr;
+    return result;
+}
+
 /* Emulated frames at real-time pace for some seconds: the card drains the
- * ring as fast as it plays, nothing blocks, nothing floods the log. */
+ * ring as it plays (every fragment written but those still in the ring
+ * has been played), nothing blocks, nothing floods the log.  A loaded
+ * machine runs the loop late now and then, and the ring may run dry then:
+ * each frame that ran late may add a warning. */
 void real_time_run(const std::string &log_text_file, double seconds)
 {
+    sound_device *sb = sound_get_device("sb");
+    ASSERT_NE(sb, nullptr);
+    real_sb = *sb;
+    sb->init = counting_init;
+    sb->write = counting_write;
     ASSERT_EQ(registry_set("SoundDeviceName", registry_str("sb")), 0);
-    const auto period = std::chrono::duration<double>(static_cast<double>(PAL_FRAME) / PAL_CLOCK);
-    const auto start = std::chrono::steady_clock::now();
-    auto next = start;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(PAL_FRAME) / PAL_CLOCK));
+    auto next = std::chrono::steady_clock::now();
     const int frames = static_cast<int>(seconds * PAL_CLOCK / PAL_FRAME);
+    int late_frames = 0;
     for (int i = 0; i < frames; i++) {
         maincpu_clock += PAL_FRAME;
         sound_flush(100);
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        next += period;
+        if (std::chrono::steady_clock::now() > next + period)
+            late_frames++;
         std::this_thread::sleep_until(next);
     }
+    sb->init = real_sb.init;
+    sb->write = real_sb.write;
     registry_value v = 0;
     registry_get("Sound", &v);
     EXPECT_EQ(registry_as_int(v), 1);
@@ -249,8 +282,12 @@ void real_time_run(const std::string &log_text_file, double seconds)
     int lines = 0;
     for (char ch : text)
         lines += ch == '\n';
-    EXPECT_LE(lines, 12) << text;
-    EXPECT_GT(dsp_blocks_played(), static_cast<long>(seconds * 22050 / 512) / 2);
+    EXPECT_LE(lines, 12 + late_frames) << late_frames << " frames ran late\n" << text;
+    ASSERT_GT(fragment_samples, 0);
+    EXPECT_GT(samples_written, 0);
+    EXPECT_GE(dsp_blocks_played(), samples_written / fragment_samples - ring_fragments)
+        << samples_written << " samples written in fragments of " << fragment_samples << ", " << ring_fragments
+        << " in the ring";
 }
 
 TEST_F(SbDevice, RealTimeRunWithoutASoundCard)
@@ -272,17 +309,16 @@ TEST_F(SbDevice, RealTimeRunUnderXvfb)
         allegro_layer_exit();
         return;
     }
-    if (!testutil::have_program("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-    char self[4096];
-    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(len, 0);
-    self[len] = '\0';
+    if (!testutil::have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const std::string self = xvfb::self_path();
+    ASSERT_FALSE(self.empty());
+    /* A virtual server of this test's own: tests run in parallel. */
     const testutil::RunResult r =
-        testutil::run({"xvfb-run", "-a", self, "--gtest_filter=SbDevice.RealTimeRunUnderXvfb"}, "",
+        testutil::run(xvfb::command("640x480x24", {self, "--gtest_filter=SbDevice.RealTimeRunUnderXvfb"}), "",
                       /* The library's sound drivers are modules it loads and
                        * unloads; what they keep is not ours to free. */
-                      {"MERO_SB_XVFB_CHILD=1", "ASAN_OPTIONS=detect_leaks=0"}, 60);
+                      {"MERO_SB_XVFB_CHILD=1", "ASAN_OPTIONS=detect_leaks=0"}, 240);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
 }

@@ -101,6 +101,18 @@ bool have_program(const std::string &name)
     return false;
 }
 
+bool wait_until(const std::function<bool()> &condition, double seconds)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        usleep(5000);
+    }
+}
+
 std::string format(const char *fmt, ...)
 {
     va_list args;
