@@ -25,6 +25,8 @@
 
         .org $E000
 
+        .include "kernal.inc"
+
 RES_LISTEN      = $C001
 RES_SECOND      = $C002
 RES_CIOUT       = $C003
@@ -44,8 +46,6 @@ RES_BRK_PCL     = $C031
 RES_BRK_PCH     = $C032
 RES_BRK_COUNT   = $C033
 
-CIA1_ICR        = $DC0D
-CIA2_ICR        = $DD0D
 CIA2_PRA        = $DD00
 
 ; Entries for the tests, at fixed addresses.
@@ -56,13 +56,7 @@ CIA2_PRA        = $DD00
         jmp call_brk            ; $E00C
 done:   jmp done                ; $E00F: DONE
 
-reset:  sei
-        cld
-        ldx #$ff
-        txs
-        lda #$7f
-        sta CIA1_ICR
-        sta CIA2_ICR
+reset:  kernal_reset
         jmp done
 
 ; LISTEN with the registers set, then what came back.

@@ -19,9 +19,9 @@
 ; traps check; without the traps the header search finds the end of the
 ; tape.  A tape LOAD that finds no button pressed prints "PRESS PLAY ON
 ; TAPE" on the cursor's line and waits for the sense line.  The serial
-; routines are those of the disk tests' Kernal.  The jump table has the
-; channel calls a program uses to write a file: SETLFS, SETNAM, OPEN,
-; CHKOUT, CHROUT, CLRCHN, CLOSE (one file at a time).
+; routines are those of the disk tests' Kernal (serialbus.inc).  The jump
+; table has the channel calls a program uses to write a file: SETLFS,
+; SETNAM, OPEN, CHKOUT, CHROUT, CLRCHN, CLOSE (one file at a time).
 ;
 ; Entry for the tape-trap tests: TAPE_LOAD at $E003 loads from tape with
 ; the parameters below and ends at DONE ($E006).
@@ -41,22 +41,13 @@
 
         .org $E000
 
-STATUS          = $90
+        .include "../c64/kernal.inc"
+        .include "serialbus.inc"
+
 VERFCK          = $93
-C3PO            = $94
-BSOUR           = $95
 DFLTO           = $9A           ; output device: 3 screen, else a unit
-R2D2            = $A3
-SAL             = $AC
-SAH             = $AD
-EAL             = $AE
-EAH             = $AF
 TAPE1           = $B2           ; pointer to the cassette buffer
-FNLEN           = $B7
 LA              = $B8
-SA              = $B9
-FA              = $BA
-FNADR           = $BB
 STAL            = $C1
 MEMUSS          = $C3
 NDX             = $C6
@@ -100,21 +91,11 @@ P_NAME          = $CF40
 SCREEN          = $0400
 SCREEN_LAST     = $07C0         ; start of the last line
 
-CIA1_ICR        = $DC0D
-CIA2_ICR        = $DD0D
-CIA2_PRA        = $DD00
-
         jmp reset               ; $E000
         jmp tape_entry          ; $E003
 done:   jmp done                ; $E006: DONE
 
-reset:  sei
-        cld
-        ldx #$ff
-        txs
-        lda #$7f
-        sta CIA1_ICR
-        sta CIA2_ICR
+reset:  kernal_reset
         lda #$2f
         sta $00
         lda #$37
@@ -188,12 +169,14 @@ execute:
         jsr newline
         inc R_COMMANDS
         ldy #0
-        jsr match_load
+        ldx #txt_load - words
+        jsr match
         bcc :+
         jsr cmd_load
         jmp prompt
 :       ldy #0
-        jsr match_run
+        ldx #txt_run - words
+        jsr match
         bcc :+
         jsr cmd_run
         jmp prompt
@@ -202,10 +185,8 @@ execute:
         jsr print_error
         jmp prompt
 
-; Carry set when the line starts with the word.
-match_load:
-        ldx #0
-:       lda txt_load,x
+; Carry set when the line at Y goes on with the word at X of the words.
+match:  lda words,x
         beq match_yes
         cpy LINELEN
         bcs match_no
@@ -213,18 +194,7 @@ match_load:
         bne match_no
         iny
         inx
-        bne :-
-match_run:
-        ldx #0
-:       lda txt_run,x
-        beq match_yes
-        cpy LINELEN
-        bcs match_no
-        cmp LINEBUF,y
-        bne match_no
-        iny
-        inx
-        bne :-
+        bne match
 match_yes:
         sec
         rts
@@ -475,6 +445,7 @@ sc1:    ldy #40
         rts
 
 txt_ready:      .byte "READY.", 0
+words:
 txt_load:       .byte "LOAD", 0
 txt_run:        .byte "RUN", 0
 txt_play:       .byte "PRESS PLAY ON TAPE", 0
@@ -641,46 +612,12 @@ close:  jsr clsei
         clc
         rts
 
-; Sends OPEN with the file name, when there is one.
-openi:  lda SA
-        bmi op175
-        ldy FNLEN
-        beq op175
-        lda #0
-        sta STATUS
-        lda FA
-        jsr LISTEN
-        lda SA
-        ora #$f0
-        jsr SECOND
-        lda STATUS
-        bpl op35
-        pla
-        pla
+.macro open_not_present
         lda #5
         sta R_ERROR
         rts
-op35:   ldy #0
-op40:   lda (FNADR),y
-        jsr CIOUT
-        iny
-        cpy FNLEN
-        bne op40
-        jsr UNLSN
-op175:  clc
-        rts
-
-; Sends CLOSE.
-clsei:  bit SA
-        bmi clsei2
-        lda FA
-        jsr LISTEN
-        lda SA
-        and #$ef
-        ora #$e0
-        jsr SECOND
-        jsr UNLSN
-clsei2: rts
+.endmacro
+        serial_files
 
 ; LOAD from the serial unit in FA.
 serial_load:
@@ -698,62 +635,7 @@ sl30:   lda #$60
         lda R_ERROR
         beq :+
         rts
-:       lda FA
-        jsr TALK
-        lda SA
-        jsr TKSA
-        jsr ACPTR
-        sta EAL
-        lda STATUS
-        lsr
-        lsr
-        bcs sl90
-        jsr ACPTR
-        sta EAH
-        lda LOADSA
-        bne sl35
-        lda #$01
-        sta EAL
-        lda #$08
-        sta EAH
-sl35:   lda EAL
-        sta R_START
-        lda EAH
-        sta R_START+1
-        lda #0
-        sta TRIES
-sl40:   lda #$fd
-        and STATUS
-        sta STATUS
-        jsr ACPTR
-        tax
-        lda STATUS
-        lsr
-        lsr
-        bcc sl50
-        inc TRIES               ; a time-out: try again, but not for ever
-        lda TRIES
-        cmp #16
-        bcc sl40
-        jsr UNTLK
-        jsr clsei
-        jmp sl90
-sl50:   lda #0
-        sta TRIES
-        txa
-        ldy #0
-        sta (EAL),y
-        inc EAL
-        bne :+
-        inc EAH
-:       bit STATUS
-        bvc sl40
-        jsr UNTLK
-        jsr clsei
-        lda EAL
-        sta R_END
-        lda EAH
-        sta R_END+1
+:       serial_load_bytes LOADSA, #$01, #$08, TRIES, sl90
         lda STATUS
         sta R_STATUS
         rts
@@ -766,107 +648,7 @@ nmi:    rti
 
 ; ---------------------------------------------------------------- serial bus
 
-talk:   ora #$40
-        .byte $2c
-listen: ora #$20
-list1:  pha                     ; UNLSN and UNTLK come in here
-        bit C3PO
-        bpl list2
-        sec                     ; a deferred byte goes out first, with EOI
-        ror R2D2
-        jsr isour
-        lsr C3PO
-        lsr R2D2
-list2:  pla
-        sta BSOUR
-        sei
-        jmp atn_send
-
-second: sta BSOUR
-        jsr isoura
-        rts
-
-tksa:   sta BSOUR
-        jsr isoura
-        sei
-        jsr ready
-        cli
-        rts
-
-ciout:  bit C3PO
-        bmi ci2
-        sec
-        ror C3PO
-        bne ci4
-ci2:    pha
-        jsr isour
-        pla
-ci4:    sta BSOUR
-        clc
-        rts
-
-untlk:  sei
-        lda #$5f
-        jsr list1
-        cli
-        rts
-
-unlsn:  lda #$3f
-        jsr list1
-        rts
-
-; Without the traps nobody answers on the bus.
-no_device:
-        lda STATUS
-        ora #$80
-        sta STATUS
-        jmp serial_exit
-
-        .res $ED24 - *
-atn_send:                       ; $ED24: check bytes $20 $97 $EE
-        jsr serial_sub
-        jmp no_device
-
-        .res $ED36 - *
-isoura:                         ; $ED36: check bytes $78 $20 $8E
-        sei
-        jsr second_sub
-        jmp no_device
-
-        .res $ED40 - *
-isour:                          ; $ED40: check bytes $78 $20 $97
-        sei
-        jsr serial_sub
-        jmp no_device
-
-        .res $EDAB - *
-serial_exit:                    ; $EDAB: the common exit
-        cli
-        rts
-
-        .res $EE13 - *
-acptr:                          ; $EE13: check bytes $78 $A9 $00
-        sei
-        lda #$00
-        lda STATUS
-        ora #$02                ; time-out
-        sta STATUS
-        lda #$0d
-        jmp serial_exit
-
-        .res $EE8E - *
-second_sub:                     ; $EE8E
-        rts
-
-        .res $EE97 - *
-serial_sub:                     ; $EE97
-        rts
-
-        .res $EEA9 - *
-ready:                          ; $EEA9: check bytes $AD $00 $DD
-        lda CIA2_PRA
-        lda #$01
-        jmp serial_exit
+        serial_bus
 
 ; ---------------------------------------------------------------- tape traps
 
@@ -910,16 +692,7 @@ receive_sub:                    ; $FCBD
 
 ; ---------------------------------------------------------------- jump table
 
-        .res $FF93 - *
-SECOND: jmp second              ; $FF93
-TKSA:   jmp tksa                ; $FF96
-        .res $FFA5 - *
-ACPTR:  jmp acptr               ; $FFA5
-CIOUT:  jmp ciout               ; $FFA8
-UNTLK:  jmp untlk               ; $FFAB
-UNLSN:  jmp unlsn               ; $FFAE
-LISTEN: jmp listen              ; $FFB1
-TALK:   jmp talk                ; $FFB4
+        serial_jump_table
         .res $FFBA - *
 SETLFS: jmp setlfs              ; $FFBA
 SETNAM: jmp setnam              ; $FFBD

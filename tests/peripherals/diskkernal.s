@@ -1,14 +1,14 @@
 ; start $E000
 ; A small Kernal of our own for the disk tests: 8 KB at $E000-$FFFF.
 ;
-; It holds the serial-bus routines at the addresses the serial traps replace
-; (each starting with the bytes the trap checks, each left through the
-; common exit at $EDAB) and, above them, LOAD, SAVE, OPEN, CLOSE and
-; channel reads and writes that drive the bus as the C64's Kernal does:
-; LISTEN/TALK and SECOND/TKSA under ATN with the byte in $95, file names
-; and data through CIOUT with its one-byte deferral (the last byte goes out
-; at UNLISTEN), bytes in through ACPTR, UNLSN/UNTLK to finish, and the bus
-; status collected in $90.
+; It holds the serial-bus routines (serialbus.inc) at the addresses the
+; serial traps replace (each starting with the bytes the trap checks, each
+; left through the common exit at $EDAB) and, above them, LOAD, SAVE, OPEN,
+; CLOSE and channel reads and writes that drive the bus as the C64's Kernal
+; does: LISTEN/TALK and SECOND/TKSA under ATN with the byte in $95, file
+; names and data through CIOUT with its one-byte deferral (the last byte
+; goes out at UNLISTEN), bytes in through ACPTR, UNLSN/UNTLK to finish, and
+; the bus status collected in $90.
 ;
 ; The test fills the parameter block, sets the program counter to one of
 ; the entries at $E000 and runs until DONE.
@@ -31,18 +31,11 @@
 
         .org $E000
 
-STATUS          = $90
-C3PO            = $94           ; a byte waits in BSOUR
-BSOUR           = $95           ; the byte for the bus
-R2D2            = $A3           ; EOI flag of the deferred byte
+        .include "../c64/kernal.inc"
+        .include "serialbus.inc"
+
 SAL             = $AC
 SAH             = $AD
-EAL             = $AE
-EAH             = $AF
-FNLEN           = $B7
-SA              = $B9
-FA              = $BA
-FNADR           = $BB
 MEMUSS          = $C3
 
 P_UNIT          = $C000
@@ -60,10 +53,6 @@ R_RETRIES       = $C018
 NAME            = $C100
 DATA            = $C200
 
-CIA1_ICR        = $DC0D
-CIA2_ICR        = $DD0D
-CIA2_PRA        = $DD00
-
         jmp reset               ; $E000
         jmp do_load             ; $E003
         jmp do_save             ; $E006
@@ -73,13 +62,7 @@ CIA2_PRA        = $DD00
         jmp do_write            ; $E012
 done:   jmp done                ; $E015: DONE
 
-reset:  sei
-        cld
-        ldx #$ff
-        txs
-        lda #$7f
-        sta CIA1_ICR
-        sta CIA2_ICR
+reset:  kernal_reset
         lda #0
         sta C3PO
         sta STATUS
@@ -118,44 +101,10 @@ error8: lda #8
 
 ; ---------------------------------------------------------------- files
 
-; Sends OPEN with the file name, when there is one.
-openi:  lda SA
-        bmi op175
-        ldy FNLEN
-        beq op175
-        lda #0
-        sta STATUS
-        lda FA
-        jsr LISTEN
-        lda SA
-        ora #$f0
-        jsr SECOND
-        lda STATUS
-        bpl op35
-        pla
-        pla
+.macro open_not_present
         jmp error5
-op35:   ldy #0
-op40:   lda (FNADR),y
-        jsr CIOUT
-        iny
-        cpy FNLEN
-        bne op40
-        jsr UNLSN
-op175:  clc
-        rts
-
-; Sends CLOSE.
-clsei:  bit SA
-        bmi clsei2
-        lda FA
-        jsr LISTEN
-        lda SA
-        and #$ef
-        ora #$e0
-        jsr SECOND
-        jsr UNLSN
-clsei2: rts
+.endmacro
+        serial_files
 
 do_open:
         ldx #$ff
@@ -255,62 +204,7 @@ do_load:
 ld30:   lda #$60
         sta SA
         jsr openi
-        lda FA
-        jsr TALK
-        lda SA
-        jsr TKSA
-        jsr ACPTR
-        sta EAL
-        lda STATUS
-        lsr
-        lsr
-        bcs ld90
-        jsr ACPTR
-        sta EAH
-        lda P_SA
-        bne ld35
-        lda P_ADDR
-        sta EAL
-        lda P_ADDR+1
-        sta EAH
-ld35:   lda EAL
-        sta R_START
-        lda EAH
-        sta R_START+1
-        lda #0
-        sta R_RETRIES
-ld40:   lda #$fd
-        and STATUS
-        sta STATUS
-        jsr ACPTR
-        tax
-        lda STATUS
-        lsr
-        lsr
-        bcc ld50
-        inc R_RETRIES           ; a time-out: try again, but not for ever
-        lda R_RETRIES
-        cmp #16
-        bcc ld40
-        jsr UNTLK
-        jsr clsei
-        jmp error4
-ld50:   lda #0
-        sta R_RETRIES
-        txa
-        ldy #0
-        sta (EAL),y
-        inc EAL
-        bne :+
-        inc EAH
-:       bit STATUS
-        bvc ld40
-        jsr UNTLK
-        jsr clsei
-        lda EAL
-        sta R_END
-        lda EAH
-        sta R_END+1
+        serial_load_bytes P_SA, P_ADDR, P_ADDR+1, R_RETRIES, ld90
         jmp finish
 ld90:   jmp error4
 
@@ -363,120 +257,11 @@ nmi:    rti
 
 ; ---------------------------------------------------------------- serial bus
 
-talk:   ora #$40
-        .byte $2c
-listen: ora #$20
-list1:  pha                     ; UNLSN and UNTLK come in here
-        bit C3PO
-        bpl list2
-        sec                     ; a deferred byte goes out first, with EOI
-        ror R2D2
-        jsr isour
-        lsr C3PO
-        lsr R2D2
-list2:  pla
-        sta BSOUR
-        sei
-        jmp atn_send
-
-second: sta BSOUR
-        jsr isoura
-        rts
-
-tksa:   sta BSOUR
-        jsr isoura
-        sei
-        jsr ready               ; the turnaround: wait until the talker is ready
-        cli
-        rts
-
-ciout:  bit C3PO
-        bmi ci2
-        sec
-        ror C3PO
-        bne ci4
-ci2:    pha
-        jsr isour
-        pla
-ci4:    sta BSOUR
-        clc
-        rts
-
-untlk:  sei
-        lda #$5f
-        jsr list1
-        cli
-        rts
-
-unlsn:  lda #$3f
-        jsr list1
-        rts
-
-; Without the traps nobody answers on the bus.
-no_device:
-        lda STATUS
-        ora #$80
-        sta STATUS
-        jmp serial_exit
-
-        .res $ED24 - *
-atn_send:                       ; $ED24: check bytes $20 $97 $EE
-        jsr serial_sub
-        jmp no_device
-
-        .res $ED36 - *
-isoura:                         ; $ED36: check bytes $78 $20 $8E
-        sei
-        jsr second_sub
-        jmp no_device
-
-        .res $ED40 - *
-isour:                          ; $ED40: check bytes $78 $20 $97
-        sei
-        jsr serial_sub
-        jmp no_device
-
-        .res $EDAB - *
-serial_exit:                    ; $EDAB: the common exit
-        cli
-        rts
-
-        .res $EE13 - *
-acptr:                          ; $EE13: check bytes $78 $A9 $00
-        sei
-        lda #$00
-        lda STATUS
-        ora #$02                ; time-out
-        sta STATUS
-        lda #$0d
-        jmp serial_exit
-
-        .res $EE8E - *
-second_sub:                     ; $EE8E
-        rts
-
-        .res $EE97 - *
-serial_sub:                     ; $EE97
-        rts
-
-        .res $EEA9 - *
-ready:                          ; $EEA9: check bytes $AD $00 $DD
-        lda CIA2_PRA
-        lda #$01
-        jmp serial_exit
+        serial_bus
 
 ; ---------------------------------------------------------------- jump table
 
-        .res $FF93 - *
-SECOND: jmp second              ; $FF93
-TKSA:   jmp tksa                ; $FF96
-        .res $FFA5 - *
-ACPTR:  jmp acptr               ; $FFA5
-CIOUT:  jmp ciout               ; $FFA8
-UNTLK:  jmp untlk               ; $FFAB
-UNLSN:  jmp unlsn               ; $FFAE
-LISTEN: jmp listen              ; $FFB1
-TALK:   jmp talk                ; $FFB4
+        serial_jump_table
 
         .res $FFFA - *
         .word nmi, reset, irq
