@@ -42,14 +42,9 @@ LISTEN_BUSY = $38       ; listening, NDAC and NRFD pulled, ATN released
 
 ; OPEN: LISTEN unit, OPEN sa, the name, UNLISTEN.
 open:
-        jsr start
-        jsr atn_on
-        lda UNIT
-        ora #$20
-        jsr send
-        lda SA
-        ora #$F0
-        jsr send
+        lda #$20
+        ldx #$F0
+        jsr address
         jsr atn_off
         ldx #0
 @name:  cpx NLEN
@@ -69,14 +64,9 @@ open:
 
 ; LOADF: TALK unit, DATA sa, bytes into DATA until EOI, UNTALK.
 loadf:
-        jsr start
-        jsr atn_on
-        lda UNIT
-        ora #$40
-        jsr send
-        lda SA
-        ora #$60
-        jsr send
+        lda #$40
+        ldx #$60
+        jsr address
         ; Turn round: listen, holding NDAC and NRFD, then let ATN go.
         lda #LISTEN_BUSY & $F7
         sta TPA
@@ -113,14 +103,9 @@ loadf:
 ; SAVEF: LISTEN unit, DATA sa, LENHI:LENLO bytes from DATA (EOI on the
 ; last), UNLISTEN.
 savef:
-        jsr start
-        jsr atn_on
-        lda UNIT
-        ora #$20
-        jsr send
-        lda SA
-        ora #$60
-        jsr send
+        lda #$20
+        ldx #$60
+        jsr address
         jsr atn_off
         lda #<DATA
         sta PTR
@@ -149,17 +134,25 @@ savef:
 
 ; CLOSE: LISTEN unit, CLOSE sa, UNLISTEN.
 close:
-        jsr start
-        jsr atn_on
-        lda UNIT
-        ora #$20
-        jsr send
-        lda SA
-        ora #$E0
-        jsr send
+        lda #$20
+        ldx #$E0
+        jsr address
         lda #$3F
         jsr send
         jmp finish
+
+; A new job: under ATN, the unit's LISTEN ($20 in A) or TALK ($40), then
+; its secondary address with the command in X ($60 data, $E0 close, $F0 open).
+address:
+        pha
+        jsr start
+        jsr atn_on
+        pla
+        ora UNIT
+        jsr send
+        txa
+        ora SA
+        jmp send
 
 start:
         sei
