@@ -194,14 +194,7 @@ public:
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
-            for (const auto &e : extra_env)
-                putenv(strdup(e.c_str()));
-            std::vector<char *> args;
-            for (const auto &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
+            testutil::exec_child(argv, extra_env);
         }
         return true;
     }

@@ -161,6 +161,18 @@ void write_blank_roms(const std::string &dir)
     write_file(dir + "/chargen", std::string(C64_CHARGEN_ROM_SIZE, '\0'));
 }
 
+void exec_child(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env)
+{
+    for (const auto &e : extra_env)
+        putenv(strdup(e.c_str()));
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd,
               const std::vector<std::string> &extra_env, double timeout)
 {
@@ -181,14 +193,7 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd,
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
-        for (const auto &e : extra_env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_child(argv, extra_env);
     }
     int status = 0;
     if (timeout > 0) {

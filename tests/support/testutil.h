@@ -72,6 +72,11 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+/* In a forked child: adds the "NAME=value" settings to the environment and
+ * becomes the program of the argument vector (argv[0] included, looked up
+ * along PATH); exits with status 127 when it cannot be started. */
+[[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env);
+
 /* Runs a program with the argument vector (argv[0] included) and the given
  * working directory, capturing standard output and error.  With a timeout
  * (seconds) a program still running then is killed (status -1). */
