@@ -125,27 +125,6 @@ double run_multiple(double seconds)
     return static_cast<double>(cycles) / PAL_CYCLES_PER_SECOND / elapsed;
 }
 
-/* The drive's LED went on and has been off for half a second since. */
-struct led_watch {
-    bool seen_on = false;
-    uint32_t off_since = 0;
-};
-
-bool load_finished(void *context)
-{
-    auto *w = static_cast<led_watch *>(context);
-    if (drive[0].led_status) {
-        w->seen_on = true;
-        w->off_since = 0;
-        return false;
-    }
-    if (!w->seen_on)
-        return false;
-    if (!w->off_since)
-        w->off_since = maincpu_clock | 1;
-    return maincpu_clock - w->off_since > PAL_CYCLES_PER_SECOND / 2;
-}
-
 } // namespace
 
 int bench_drive(double seconds)
@@ -204,8 +183,9 @@ int bench_drive(double seconds)
     keybuf_feed("LOAD\"BENCH\",8\r");
     const uint32_t start_clock = maincpu_clock;
     auto start = bench_clock::now();
-    led_watch watch;
-    const bool done = headless_run_until(load_finished, &watch, static_cast<uint64_t>(PAL_CYCLES_PER_SECOND * 300), 5000);
+    /* The load has finished once the LED has been off for half a second. */
+    headless_led_watch watch{static_cast<uint32_t>(PAL_CYCLES_PER_SECOND / 2)};
+    const bool done = headless_run_until(headless_led_went_off, &watch, static_cast<uint64_t>(PAL_CYCLES_PER_SECOND * 300), 5000);
     const double elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
     const double emulated = (maincpu_clock - start_clock) / PAL_CYCLES_PER_SECOND;
     const bool exact = done && memcmp(mem_ram + 0x0801, program.data() + 2, program.size() - 2) == 0;

@@ -154,4 +154,19 @@ bool headless_run_until(bool (*condition)(void *context), void *context, uint64_
     return headless_met;
 }
 
+bool headless_led_went_off(void *watch)
+{
+    auto *w = static_cast<headless_led_watch *>(watch);
+    if (drive[0].led_status) {
+        w->seen_on = true;
+        w->off_since = 0;
+        return false;
+    }
+    if (!w->seen_on)
+        return false;
+    if (!w->off_since)
+        w->off_since = maincpu_clock | 1;
+    return maincpu_clock - w->off_since > w->quiet_cycles;
+}
+
 cpu_registers *headless_registers(void) { return &maincpu_regs; }

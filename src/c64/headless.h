@@ -43,6 +43,16 @@ void headless_run_cycles(uint32_t cycles);
  * boundary, holds (returns true) or max_cycles have passed (returns false). */
 bool headless_run_until(bool (*condition)(void *context), void *context, uint64_t max_cycles, uint32_t interval);
 
+/* A condition for headless_run_until, with a headless_led_watch as context:
+ * drive 8's LED has gone on and has been off for quiet_cycles since (a load
+ * or a command has finished). */
+struct headless_led_watch {
+    uint32_t quiet_cycles;
+    bool seen_on = false;
+    uint32_t off_since = 0;
+};
+bool headless_led_went_off(void *watch);
+
 /* The registers as the CPU left them after the last run; changes take effect
  * at the next run. */
 cpu_registers *headless_registers(void);

@@ -336,6 +336,23 @@ char *misc_format(const char *format, ...)
     return text;
 }
 
+std::string misc_vformat_string(const char *format, va_list args)
+{
+    char *text = misc_vformat(format, args);
+    std::string result = text;
+    free(text);
+    return result;
+}
+
+std::string misc_format_string(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string result = misc_vformat_string(format, args);
+    va_end(args);
+    return result;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Strings */
 

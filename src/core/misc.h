@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 void *xmalloc(size_t size);
 void *xcalloc(size_t count, size_t size);
@@ -24,6 +25,9 @@ char *stralloc(const char *text);
  * floating point.  'l' takes a long argument. */
 char *misc_vformat(const char *format, va_list args);
 char *misc_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The same formatting into a std::string. */
+std::string misc_vformat_string(const char *format, va_list args);
+std::string misc_format_string(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Joins the texts up to the terminating null pointer (at most 128 texts). */
 char *misc_join_strings(const char *first, ...);

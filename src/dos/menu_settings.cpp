@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,18 +28,6 @@ const char *show(const std::string &text)
 {
     value_text = text;
     return value_text.c_str();
-}
-
-std::string fmt(const char *text_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *text_format, ...)
-{
-    va_list args;
-    va_start(args, text_format);
-    char *text = misc_vformat(text_format, args);
-    va_end(args);
-    std::string result = text;
-    free(text);
-    return result;
 }
 
 /* A name the menus keep for good (resource names of the items). */
@@ -80,7 +67,7 @@ const char *formatted_value(const char *resource, const char *text_format)
     int value;
     if (!get_int(resource, &value))
         return nullptr;
-    return show(fmt(text_format, value));
+    return show(misc_format_string(text_format, value));
 }
 
 struct radio_choice {
@@ -125,7 +112,7 @@ const char *refresh_value(int, intptr_t, int *, int *)
     int rate;
     if (!get_int("RefreshRate", &rate))
         return nullptr;
-    return rate == 0 ? "Auto" : show(fmt("1/%d", rate));
+    return rate == 0 ? "Auto" : show(misc_format_string("1/%d", rate));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -185,36 +172,39 @@ const model_item model_items[] = {
 
 void append_drive_items(tui_menu *menu, int unit)
 {
-    const char *type = keep(fmt("Drive%dType", unit));
-    const char *idle = keep(fmt("Drive%dIdleMethod", unit));
-    const char *cable = keep(fmt("Drive%dParallelCable", unit));
-    const char *extend = keep(fmt("Drive%dExtendImagePolicy", unit));
+    const char *type = keep(misc_format_string("Drive%dType", unit));
+    const char *idle = keep(misc_format_string("Drive%dIdleMethod", unit));
+    const char *cable = keep(misc_format_string("Drive%dParallelCable", unit));
+    const char *extend = keep(misc_format_string("Drive%dExtendImagePolicy", unit));
 
-    tui_menu *models = tui_menu_create(fmt("Drive %d model", unit).c_str(), 1);
+    tui_menu *models = tui_menu_create(misc_format_string("Drive %d model", unit).c_str(), 1);
     for (const model_item &m : model_items)
-        menu_append_radio(models, m.label, fmt(m.help, unit).c_str(), type, m.type, 0);
+        menu_append_radio(models, m.label, misc_format_string(m.help, unit).c_str(), type, m.type, 0);
     append_submenu(menu, unit == 8 ? "Drive #_8 model:" : "Drive #_9 model:",
-                   fmt("Specify model for drive #%d", unit).c_str(), models, drive_model_value, type, 26);
+                   misc_format_string("Specify model for drive #%d", unit).c_str(), models, drive_model_value, type,
+                   26);
 
-    tui_menu *idles = tui_menu_create(fmt("Drive %d idle method", unit).c_str(), 1);
+    tui_menu *idles = tui_menu_create(misc_format_string("Drive %d idle method", unit).c_str(), 1);
     menu_append_radio(idles, "_None", "Always run the drive CPU as on the real thing", idle, 0, 0);
     menu_append_radio(idles, "_Trap Idle", "Stop running the drive CPU when entering the idle DOS loop", idle, 2, 0);
     menu_append_radio(idles, "_Skip Cycles", "Skip drive CPU cycles when the IEC bus is not used for a while", idle, 1,
                       0);
-    append_submenu(menu, fmt("Drive #%d idle method:", unit).c_str(),
-                   fmt("Specify idle method for drive #%d", unit).c_str(), idles, idle_method_value, idle, 12);
+    append_submenu(menu, misc_format_string("Drive #%d idle method:", unit).c_str(),
+                   misc_format_string("Specify idle method for drive #%d", unit).c_str(), idles, idle_method_value,
+                   idle, 12);
 
-    append_toggle(menu, fmt("Drive #%d Parallel Cable:", unit).c_str(),
-                  fmt("Enable a SpeedDOS-compatible parallel cable for drive #%d", unit).c_str(), cable, 3);
+    append_toggle(menu, misc_format_string("Drive #%d Parallel Cable:", unit).c_str(),
+                  misc_format_string("Enable a SpeedDOS-compatible parallel cable for drive #%d", unit).c_str(), cable,
+                  3);
 
     tui_menu *policies = tui_menu_create(nullptr, 1);
     menu_append_radio(policies, "_Never extend", "Never create more than 35 tracks", extend, 0, 0);
     menu_append_radio(policies, "_Ask on extend", "Ask the user before creating extra tracks", extend, 1, 0);
     menu_append_radio(policies, "_Extend on access",
                       "Automagically extend the disk image if extra (>35) tracks are accessed", extend, 2, 0);
-    append_submenu(menu, fmt("Drive #%d 40-Track Image Support:", unit).c_str(),
-                   fmt("Settings for dealing with 40-track disk images in drive #%d", unit).c_str(), policies,
-                   extend_policy_value, extend, 16);
+    append_submenu(menu, misc_format_string("Drive #%d 40-Track Image Support:", unit).c_str(),
+                   misc_format_string("Settings for dealing with 40-track disk images in drive #%d", unit).c_str(),
+                   policies, extend_policy_value, extend, 16);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -239,7 +229,7 @@ const char *oversample_value(int, intptr_t, int *, int *)
         return nullptr;
     if (factor == 0)
         return "None";
-    return show(fmt("%dx", factor > 0 && factor < 31 ? 1 << factor : 0));
+    return show(misc_format_string("%dx", factor > 0 && factor < 31 ? 1 << factor : 0));
 }
 
 const value_name sync_methods[] = {{0, "Flexible"}, {1, "Adjusting"}, {2, "Exact"}};
@@ -312,7 +302,7 @@ tui_menu *joystick_device_menu(const char *title, int port)
 std::string keyset_resource(intptr_t parameter)
 {
     const char *direction = joystick_direction_name(static_cast<int>(parameter & 0xff));
-    return fmt("KeySet%d%s", static_cast<int>(parameter >> 8), direction != nullptr ? direction : "");
+    return misc_format_string("KeySet%d%s", static_cast<int>(parameter >> 8), direction != nullptr ? direction : "");
 }
 
 const char *keyset_item(int activated, intptr_t parameter, int *, int *)
@@ -328,7 +318,8 @@ const char *keyset_item(int activated, intptr_t parameter, int *, int *)
         const char *name = joystick_direction_name(direction);
         const bool fire = direction == 8;
         const std::string text =
-            fmt("Press key for %s%s (Esc for none)...", fire ? "" : "direction ", name != nullptr ? name : "");
+            misc_format_string("Press key for %s%s (Esc for none)...", fire ? "" : "direction ",
+                               name != nullptr ? name : "");
         tui_set_colors(0, 7, 0);
         tui_print_at((tui_screen_width() - static_cast<int>(text.size())) / 2, row + 2, 0, "%s", text.c_str());
         int key;
@@ -429,7 +420,7 @@ const char *speed_value(int, intptr_t, int *, int *)
     int speed;
     if (!get_int("Speed", &speed))
         return nullptr;
-    return speed == 0 ? "None" : show(fmt("%d%%", speed));
+    return speed == 0 ? "None" : show(misc_format_string("%d%%", speed));
 }
 
 const char *speed_item(int activated, intptr_t parameter, int *is_current, int *)
@@ -468,7 +459,7 @@ const char *statusbar_item(int activated, intptr_t, int *, int *)
 
 const char *host_dir_item(int activated, intptr_t unit, int *, int *)
 {
-    const std::string resource = fmt("FSDevice%dDir", static_cast<int>(unit));
+    const std::string resource = misc_format_string("FSDevice%dDir", static_cast<int>(unit));
     registry_value value = 0;
     const bool known = registry_get(resource.c_str(), &value) == 0;
     const char *present = known && registry_as_str(value) != nullptr ? registry_as_str(value) : "";
@@ -506,18 +497,20 @@ const char *working_dir_item(int activated, intptr_t, int *, int *)
 
 tui_menu *host_dir_menu(int unit)
 {
-    tui_menu *menu = tui_menu_create(fmt("Drive %d directory access", unit).c_str(), 1);
-    tui_menu_append_item(menu, "_Directory:", fmt("Specify access directory for device%d", unit).c_str(),
+    tui_menu *menu = tui_menu_create(misc_format_string("Drive %d directory access", unit).c_str(), 1);
+    tui_menu_append_item(menu, "_Directory:", misc_format_string("Specify access directory for device%d", unit).c_str(),
                          host_dir_item, unit, 40, 0);
     tui_menu_append_separator(menu);
-    append_toggle(menu, "_Allow access:", fmt("Allow device%d to access the MS-DOS file system", unit).c_str(),
-                  keep(fmt("FileSystemDevice%d", unit)), 3);
-    append_toggle(menu, "_Convert P00 names:", fmt("Handle P00 names on device %d", unit).c_str(),
-                  keep(fmt("FSDevice%dConvertP00", unit)), 3);
-    append_toggle(menu, "_Save P00 files:", fmt("Create P00 files on device %d", unit).c_str(),
-                  keep(fmt("FSDevice%dSaveP00", unit)), 3);
-    append_toggle(menu, "_Hide non-P00 files: ", fmt("Display only P00 files on device %d", unit).c_str(),
-                  keep(fmt("FSDevice%dHideCBMFiles", unit)), 3);
+    append_toggle(menu, "_Allow access:",
+                  misc_format_string("Allow device%d to access the MS-DOS file system", unit).c_str(),
+                  keep(misc_format_string("FileSystemDevice%d", unit)), 3);
+    append_toggle(menu, "_Convert P00 names:", misc_format_string("Handle P00 names on device %d", unit).c_str(),
+                  keep(misc_format_string("FSDevice%dConvertP00", unit)), 3);
+    append_toggle(menu, "_Save P00 files:", misc_format_string("Create P00 files on device %d", unit).c_str(),
+                  keep(misc_format_string("FSDevice%dSaveP00", unit)), 3);
+    append_toggle(menu, "_Hide non-P00 files: ",
+                  misc_format_string("Display only P00 files on device %d", unit).c_str(),
+                  keep(misc_format_string("FSDevice%dHideCBMFiles", unit)), 3);
     return menu;
 }
 
@@ -543,16 +536,17 @@ tui_menu *menu_create_video_settings(void)
 
     tui_menu *modes = tui_menu_create("VGA Resolution", 1);
     for (int i = 0; i < SURFACE_VGA_MODES; i++)
-        menu_append_radio(modes, fmt("Mode %s%d: %s", i <= 9 ? " _" : "", i, vga_modes[i].name).c_str(),
-                          fmt("Set VGA resolution to %s", vga_modes[i].name).c_str(), "VGAMode", i, 0);
+        menu_append_radio(modes, misc_format_string("Mode %s%d: %s", i <= 9 ? " _" : "", i, vga_modes[i].name).c_str(),
+                          misc_format_string("Set VGA resolution to %s", vga_modes[i].name).c_str(), "VGAMode", i, 0);
     tui_menu_append_submenu(menu, "_VGA Resolution:", "Choose screen resolution for video emulation", modes,
                             vga_mode_value, 0, 15);
 
     tui_menu *rates = tui_menu_create("Refresh", 1);
     for (int n = 1; n <= 10; n++)
-        menu_append_radio(rates, n == 10 ? "1/1_0" : fmt("1/_%d", n).c_str(),
+        menu_append_radio(rates, n == 10 ? "1/1_0" : misc_format_string("1/_%d", n).c_str(),
                           n == 1 ? "Set refresh rate to 1/1 (update every frame)"
-                                 : fmt("Set refresh rate to 1/%d (update once every %d frames)", n, n).c_str(),
+                                 : misc_format_string("Set refresh rate to 1/%d (update once every %d frames)", n, n)
+                                       .c_str(),
                           "RefreshRate", n, 0);
     tui_menu_append_separator(rates);
     menu_append_radio(rates, "_Automatic", "Let the emulator select an appropriate refresh rate\nautomagically",
@@ -584,7 +578,7 @@ tui_menu *menu_create_datasette_settings(void)
 
     tui_menu *delays = tui_menu_create("Delay each trigger:", 1);
     for (int n = 0; n <= 7; n++)
-        menu_append_radio(delays, fmt("_%d cycle%s", n, n == 1 ? "" : "s").c_str(), nullptr,
+        menu_append_radio(delays, misc_format_string("_%d cycle%s", n, n == 1 ? "" : "s").c_str(), nullptr,
                           "DatasetteSpeedTuning", n, 5);
     tui_menu_append_submenu(menu, "Cycles _delay each trigger:", "Finetuning for the speed of datasette", delays,
                             format_value_item, reinterpret_cast<intptr_t>(speed_tuning_value), 2);
@@ -592,7 +586,7 @@ tui_menu *menu_create_datasette_settings(void)
     tui_menu *gaps = tui_menu_create("A zero in tap is...", 1);
     const int delays_in_cycles[] = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
     for (int i = 0; i < 7; i++)
-        menu_append_radio(gaps, fmt("_%d: %6d cycles", i + 1, delays_in_cycles[i]).c_str(), nullptr,
+        menu_append_radio(gaps, misc_format_string("_%d: %6d cycles", i + 1, delays_in_cycles[i]).c_str(), nullptr,
                           "DatasetteZeroGapDelay", delays_in_cycles[i], 8);
     tui_menu_append_submenu(menu, "A _zero in the tap is:",
                             "How many cyles delay are represented by a zero in the tap?", gaps, format_value_item,
@@ -608,16 +602,17 @@ tui_menu *menu_create_audio_settings(void)
     tui_menu *rates = tui_menu_create("Sample rate", 1);
     const int sample_rates[] = {8000, 11025, 22050, 44100};
     for (int i = 0; i < 4; i++)
-        menu_append_radio(rates, fmt("_%d: %d Hz", i, sample_rates[i]).c_str(),
-                          fmt("Set sampling rate to %d Hz", sample_rates[i]).c_str(), "SoundSampleRate",
+        menu_append_radio(rates, misc_format_string("_%d: %d Hz", i, sample_rates[i]).c_str(),
+                          misc_format_string("Set sampling rate to %d Hz", sample_rates[i]).c_str(), "SoundSampleRate",
                           sample_rates[i], 0);
     tui_menu_append_submenu(menu, "_Sample Frequency:", "Choose sound output sampling rate", rates, format_value_item,
                             reinterpret_cast<intptr_t>(sample_rate_value), 10);
 
     tui_menu *latencies = tui_menu_create("Latency", 1);
     for (int i = 1; i <= 7; i++)
-        menu_append_radio(latencies, fmt("_%d: %d msec", i, 50 * i).c_str(),
-                          fmt("Set sound buffer size to %d msec", 50 * i).c_str(), "SoundBufferSize", 50 * i, 0);
+        menu_append_radio(latencies, misc_format_string("_%d: %d msec", i, 50 * i).c_str(),
+                          misc_format_string("Set sound buffer size to %d msec", 50 * i).c_str(), "SoundBufferSize",
+                          50 * i, 0);
     tui_menu_append_submenu(menu, "Sound _Buffer Size:", "Specify playback latency", latencies, format_value_item,
                             reinterpret_cast<intptr_t>(buffer_size_value), 10);
 
@@ -682,9 +677,10 @@ tui_menu *menu_create_other_settings(int traps_item)
     tui_menu *limits = tui_menu_create("Speed Limit", 1);
     const int percents[] = {100, 50, 20, 10};
     for (int percent : percents)
-        tui_menu_append_item(limits, fmt("_%d%%", percent).c_str(),
-                             percent == 100 ? fmt("Limit speed to the one of the real %s", "C64").c_str()
-                                            : fmt("Limit speed to %d%% of the real %s", percent, "C64").c_str(),
+        tui_menu_append_item(limits, misc_format_string("_%d%%", percent).c_str(),
+                             percent == 100
+                                 ? misc_format_string("Limit speed to the one of the real %s", "C64").c_str()
+                                 : misc_format_string("Limit speed to %d%% of the real %s", percent, "C64").c_str(),
                              speed_item, percent, 5, 1);
     tui_menu_append_item(limits, "_No Limit", "Run the emulator as fast as possible", speed_item, 0, 0, 1);
     tui_menu_append_separator(limits);
@@ -700,7 +696,8 @@ tui_menu *menu_create_other_settings(int traps_item)
         tui_menu_append_submenu(hosts, unit == 8 ? "Drive _8..." : unit == 9 ? "Drive _9..."
                                        : unit == 10                ? "Drive 1_0..."
                                                                    : "Drive 1_1...",
-                                fmt("Settings for drive #%d", unit).c_str(), host_dir_menu(unit), nullptr, 0, 0);
+                                misc_format_string("Settings for drive #%d", unit).c_str(), host_dir_menu(unit), nullptr,
+                                0, 0);
     tui_menu_append_submenu(menu, "MS-DOS _Directory Access...",
                             "Options to access MS-DOS directories from within the emulator", hosts, nullptr, 0, 0);
     if (traps_item)

@@ -47,6 +47,20 @@ void append(std::string &s, const char *fmt, unsigned int value)
 /* Digits of one byte in the radix. */
 int radix_digits(int radix) { return radix == 1 ? 2 : radix == 4 ? 8 : 3; }
 
+/* The length of the range a move or compare starts from, with the
+ * destination in the range's space unless it names one; -1 (with the
+ * message) when the range is invalid. */
+int range_with_destination(mon_address *start, mon_address *end, mon_address *destination)
+{
+    const int length = mon_check_range(start, end, 1, 65535);
+    if (length < 0) {
+        mon_print("Invalid range.\n");
+        return -1;
+    }
+    mon_address_default_space(destination);
+    return length;
+}
+
 } // namespace
 
 void mon_data_add_number(int value)
@@ -244,12 +258,9 @@ void mon_memory_hunt(mon_address start, mon_address end)
 
 void mon_memory_move(mon_address start, mon_address end, mon_address destination)
 {
-    const int length = mon_check_range(&start, &end, 1, 65535);
-    if (length < 0) {
-        mon_print("Invalid range.\n");
+    const int length = range_with_destination(&start, &end, &destination);
+    if (length < 0)
         return;
-    }
-    mon_address_default_space(&destination);
     const int space = mon_address_space(start);
     const uint16_t from = mon_address_location(start);
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
@@ -263,12 +274,9 @@ void mon_memory_move(mon_address start, mon_address end, mon_address destination
 
 void mon_memory_compare(mon_address start, mon_address end, mon_address destination)
 {
-    const int length = mon_check_range(&start, &end, 1, 65535);
-    if (length < 0) {
-        mon_print("Invalid range.\n");
+    const int length = range_with_destination(&start, &end, &destination);
+    if (length < 0)
         return;
-    }
-    mon_address_default_space(&destination);
     const int space = mon_address_space(start);
     const int to_space = mon_address_space(destination);
     const uint16_t from = mon_address_location(start);

@@ -12,6 +12,7 @@
 #include "c64/cartridge/crt.h"
 #include "c64/expansion_test_support.h"
 #include "core/snapshot.h"
+#include "support/snapshot_file.h"
 #include "support/testutil.h"
 
 using exptest::advance;
@@ -533,22 +534,12 @@ size_t lines_offset(const std::string &file_name)
 
 int write_snapshot(const std::string &name)
 {
-    snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
-    if (!s)
-        return -1;
-    int result = cartridge_snapshot_write_modules(s);
-    return snapshot_file_close(s) < 0 ? -1 : result;
+    return testutil::write_snapshot_file(name, cartridge_snapshot_write_modules);
 }
 
 int read_snapshot(const std::string &name)
 {
-    uint8_t major = 0, minor = 0;
-    snapshot *s = snapshot_file_open(name.c_str(), &major, &minor, "C64");
-    if (!s)
-        return -2;
-    int result = cartridge_snapshot_read_modules(s);
-    snapshot_file_close(s);
-    return result;
+    return testutil::read_snapshot_file(name, cartridge_snapshot_read_modules);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "c64/expansion_test_support.h"
 #include "core/snapshot.h"
+#include "support/snapshot_file.h"
 #include "support/testutil.h"
 
 namespace {
@@ -403,25 +404,8 @@ TEST_F(Reu, ImageOfAnotherSizeIsLeftAlone)
 
 namespace {
 
-int write_snapshot(const std::string &name)
-{
-    snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
-    if (!s)
-        return -1;
-    int result = reu_snapshot_write_module(s);
-    return snapshot_file_close(s) < 0 ? -1 : result;
-}
-
-int read_snapshot(const std::string &name)
-{
-    uint8_t major = 0, minor = 0;
-    snapshot *s = snapshot_file_open(name.c_str(), &major, &minor, "C64");
-    if (!s)
-        return -2;
-    int result = reu_snapshot_read_module(s);
-    snapshot_file_close(s);
-    return result;
-}
+int write_snapshot(const std::string &name) { return testutil::write_snapshot_file(name, reu_snapshot_write_module); }
+int read_snapshot(const std::string &name) { return testutil::read_snapshot_file(name, reu_snapshot_read_module); }
 
 constexpr size_t SIZE_FIELD = SNAPSHOT_HEADER_SIZE + SNAPSHOT_MODULE_HEADER_SIZE;
 

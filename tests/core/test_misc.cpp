@@ -32,10 +32,8 @@ std::string fmt(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    char *text = misc_vformat(format, args);
+    std::string result = misc_vformat_string(format, args);
     va_end(args);
-    std::string result = text;
-    free(text);
     return result;
 }
 

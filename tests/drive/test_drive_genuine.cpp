@@ -22,27 +22,6 @@ using namespace drive_fixture;
 
 namespace {
 
-/* The LED was on and has been off for a second since. */
-struct led_watch {
-    bool seen_on = false;
-    uint32_t off_since = 0;
-};
-
-bool operation_finished(void *context)
-{
-    auto *w = static_cast<led_watch *>(context);
-    if (drive[0].led_status) {
-        w->seen_on = true;
-        w->off_since = 0;
-        return false;
-    }
-    if (!w->seen_on)
-        return false;
-    if (!w->off_since)
-        w->off_since = maincpu_clock | 1;
-    return maincpu_clock - w->off_since > PAL_SECOND;
-}
-
 bool contains(const std::vector<uint8_t> &bytes, const std::string &text)
 {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -80,8 +59,9 @@ protected:
     {
         if (keybuf_feed((line + "\r").c_str()) < 0)
             return false;
-        led_watch w;
-        return headless_run_until(operation_finished, &w, PAL_SECOND * 120, 1000);
+        /* The LED was on and has been off for a second since. */
+        headless_led_watch w{static_cast<uint32_t>(PAL_SECOND)};
+        return headless_run_until(headless_led_went_off, &w, PAL_SECOND * 120, 1000);
     }
 
     testutil::TempDir dir;

@@ -87,6 +87,20 @@ protected:
             send(b);
         clr_atn(C_OFF);
     }
+    /* Opens "F", which holds the text, and addresses unit 8 to talk on
+     * that channel; ATN is still held and the controller holds NDAC, ready
+     * to listen once it lets ATN go. */
+    void open_and_address_talker(const std::string &text)
+    {
+        file_to_talk = text;
+        command({0x28, 0xf2});
+        send('F');
+        command({0x3f});
+        set_atn(C);
+        send(0x48);
+        send(0x62);
+        set_ndac(C);
+    }
     /* The controller as listener takes bytes until EOI. */
     std::string listen()
     {
@@ -135,15 +149,8 @@ TEST_F(ParallelBus, ListenOpenNameAndUnlisten)
 
 TEST_F(ParallelBus, TalkPutsTheFirstByteAtOnceAndEndsWithEoi)
 {
-    file_to_talk = "HELLO";
-    command({0x28, 0xf2});
-    send('F');
-    command({0x3f});
     /* The controller holds NDAC with NRFD released when it lets ATN go. */
-    set_atn(C);
-    send(0x48);
-    send(0x62);
-    set_ndac(C);
+    open_and_address_talker("HELLO");
     clr_atn(C_OFF);
     EXPECT_TRUE(parallel_dav) << "the first byte is on the bus at once";
     EXPECT_EQ(listen(), "HELLO");
@@ -154,14 +161,7 @@ TEST_F(ParallelBus, TalkPutsTheFirstByteAtOnceAndEndsWithEoi)
 
 TEST_F(ParallelBus, OneByteFileGoesOutWithEoi)
 {
-    file_to_talk = "Z";
-    command({0x28, 0xf2});
-    send('F');
-    command({0x3f});
-    set_atn(C);
-    send(0x48);
-    send(0x62);
-    set_ndac(C);
+    open_and_address_talker("Z");
     set_nrfd(C); /* not ready yet */
     clr_atn(C_OFF);
     EXPECT_FALSE(parallel_dav);

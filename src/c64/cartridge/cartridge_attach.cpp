@@ -7,7 +7,6 @@
  * a successful attach of another kind would do. */
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,19 +61,6 @@ static void cartridge_set_expert_mode(int mode)
     expert_mode = mode;
 }
 
-static std::string cartridge_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-static std::string cartridge_format(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char *text = misc_vformat(format, args);
-    va_end(args);
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 /* ------------------------------------------------------------------------ */
 /* Loading */
 
@@ -115,7 +101,7 @@ static int cartridge_load(int type, const char *name, uint8_t *buffer, int *crt_
     if (type == CARTRIDGE_CRT) {
         std::string reason;
         if (crt_read(name, buffer, crt_type, &reason) < 0) {
-            cartridge_error = cartridge_format("CRT file `%s': %s.", name, reason.c_str());
+            cartridge_error = misc_format_string("CRT file `%s': %s.", name, reason.c_str());
             return -1;
         }
         return 0;
@@ -126,7 +112,7 @@ static int cartridge_load(int type, const char *name, uint8_t *buffer, int *crt_
     }
     if (type == CARTRIDGE_IEEE488) {
         if (cartridge_load_ieee488(name, buffer) < 0) {
-            cartridge_error = cartridge_format("`%s' holds no 4096-byte ROM.", name);
+            cartridge_error = misc_format_string("`%s' holds no 4096-byte ROM.", name);
             return -1;
         }
         return 0;
@@ -135,12 +121,12 @@ static int cartridge_load(int type, const char *name, uint8_t *buffer, int *crt_
         if (rule.type != type)
             continue;
         if (load_file(name, buffer, rule.size, rule.flags) < 0) {
-            cartridge_error = cartridge_format("`%s' is no %d-byte cartridge image.", name, rule.size);
+            cartridge_error = misc_format_string("`%s' is no %d-byte cartridge image.", name, rule.size);
             return -1;
         }
         return 0;
     }
-    cartridge_error = cartridge_format("Cartridge type %d has no raw image form.", type);
+    cartridge_error = misc_format_string("Cartridge type %d has no raw image form.", type);
     return -1;
 }
 

@@ -1,7 +1,6 @@
 /* CRT files: see crt.h. */
 #include "c64/cartridge/crt.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +14,6 @@ static const char crt_signature[] = "C64 CARTRIDGE   ";
 static unsigned crt_be16(const uint8_t *p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 
 namespace {
-
-std::string crt_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string crt_format(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char *text = misc_vformat(format, args);
-    va_end(args);
-    std::string result = text;
-    free(text);
-    return result;
-}
 
 /* One packet's header as the rules look at it. */
 struct crt_packet {
@@ -88,7 +74,7 @@ public:
         packet->load = crt_be16(header + 12);
         packet->size = crt_be16(header + 14);
         if (size_ - position_ - CRT_PACKET_HEADER_SIZE < packet->size)
-            return fail(crt_format("packet %d runs past the end of the file", packet->number));
+            return fail(misc_format_string("packet %d runs past the end of the file", packet->number));
         packet->data = header + CRT_PACKET_HEADER_SIZE;
         position_ += CRT_PACKET_HEADER_SIZE + packet->size;
         return 1;
@@ -110,13 +96,13 @@ private:
 
 std::string crt_size_error(const crt_packet &p, int type, unsigned wanted)
 {
-    return crt_format("packet %d holds $%04X bytes, type %d takes $%04X", p.number, p.size, type,
+    return misc_format_string("packet %d holds $%04X bytes, type %d takes $%04X", p.number, p.size, type,
                                    wanted);
 }
 
 std::string crt_load_error(const crt_packet &p, int type)
 {
-    return crt_format("packet %d loads at $%04X, where type %d holds no ROM", p.number, p.load, type);
+    return misc_format_string("packet %d loads at $%04X, where type %d holds no ROM", p.number, p.load, type);
 }
 
 int crt_parse_by_rule(crt_reader &reader, const crt_rule &rule, uint8_t *buffer)
@@ -133,13 +119,13 @@ int crt_parse_by_rule(crt_reader &reader, const crt_rule &rule, uint8_t *buffer)
             if (rule.count == CRT_UNTIL_END)
                 return 0;
             return reader.fail(
-                crt_format("%d packets, type %d takes %d", read, rule.type, rule.packets));
+                misc_format_string("%d packets, type %d takes %d", read, rule.type, rule.packets));
         }
         read++;
         if (p.size != rule.size)
             return reader.fail(crt_size_error(p, rule.type, rule.size));
         if (rule.banks && p.bank >= rule.banks)
-            return reader.fail(crt_format("packet %d names bank %u, type %d holds banks 0-%u",
+            return reader.fail(misc_format_string("packet %d names bank %u, type %d holds banks 0-%u",
                                                        p.number, p.bank, rule.type, rule.banks - 1));
         size_t offset = 0;
         const unsigned page = p.load >> 8;
@@ -181,14 +167,14 @@ int crt_parse_type18(crt_reader &reader, uint8_t *buffer)
     for (int i = 1; i < 3; i++) {
         got = reader.next(&p);
         if (got <= 0)
-            return got < 0 ? -1 : reader.fail(crt_format("%d packets, type 18 takes 3", i));
+            return got < 0 ? -1 : reader.fail(misc_format_string("%d packets, type 18 takes 3", i));
         if (p.load >> 8 != 0xa0)
             return reader.fail(crt_load_error(p, 18));
         if (p.size != 0x2000)
             return reader.fail(crt_size_error(p, 18, 0x2000));
         if (p.bank > 1)
             return reader.fail(
-                crt_format("packet %d names bank %u, type 18 holds banks 0-1", p.number, p.bank));
+                misc_format_string("packet %d names bank %u, type 18 holds banks 0-1", p.number, p.bank));
         memcpy(buffer + 0x2000 + p.bank * 0x2000, p.data, 0x2000);
     }
     return 0;
@@ -215,7 +201,7 @@ int crt_parse_plain(crt_reader &reader, uint8_t *buffer, int *type)
         *type = CARTRIDGE_ULTIMAX;
         return 0;
     }
-    return reader.fail(crt_format("packet %d ($%04X bytes at $%04X) does not fit a plain cartridge",
+    return reader.fail(misc_format_string("packet %d ($%04X bytes at $%04X) does not fit a plain cartridge",
                                                p.number, p.size, p.load));
 }
 
@@ -245,7 +231,7 @@ int crt_parse(const uint8_t *data, size_t size, uint8_t *buffer, int *hardware_t
             if (r.type == type)
                 rule = &r;
         if (!rule)
-            return reader.fail(crt_format("unsupported hardware type %d", type));
+            return reader.fail(misc_format_string("unsupported hardware type %d", type));
         result = crt_parse_by_rule(reader, *rule, buffer);
     }
     if (result < 0)

@@ -174,6 +174,7 @@ void romcart_reset(int kind)
         break;
     case 15:
     case 17:
+    case CARTRIDGE_IEEE488:
         game_active = 0;
         exrom_active = 1;
         roml_bank = romh_bank = 0;
@@ -182,16 +183,8 @@ void romcart_reset(int kind)
         ultimax = 0;
         if (kind == 15)
             romcart_io1_store(kind, 0xde00, 0);
-        else
+        else if (kind == 17)
             romcart_io1_read(kind, 0xde00);
-        break;
-    case CARTRIDGE_IEEE488:
-        game_active = 0;
-        exrom_active = 1;
-        roml_bank = romh_bank = 0;
-        export_ram = 0;
-        mem_update_config();
-        ultimax = 0;
         break;
     default:
         break;
