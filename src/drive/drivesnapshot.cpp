@@ -81,20 +81,13 @@ enum { CHIPS_VIAS = 1, CHIPS_CIA1571 = 2, CHIPS_CIA1581 = 4, CHIPS_RIOTS_FDC = 8
 
 unsigned int chips_of(int type)
 {
-    switch (type) {
-    case DRIVE_TYPE_1541:
-    case DRIVE_TYPE_1541II:
-    case DRIVE_TYPE_2031: return CHIPS_VIAS;
-    case DRIVE_TYPE_1571: return CHIPS_VIAS | CHIPS_CIA1571;
-    case DRIVE_TYPE_1581: return CHIPS_CIA1581;
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250: return CHIPS_RIOTS_FDC;
-    default: return 0;
-    }
+    if (drive_type_is_1541_class(type))
+        return CHIPS_VIAS;
+    if (type == DRIVE_TYPE_1571)
+        return CHIPS_VIAS | CHIPS_CIA1571;
+    if (type == DRIVE_TYPE_1581)
+        return CHIPS_CIA1581;
+    return drive_type_has_riots(type) ? CHIPS_RIOTS_FDC : 0;
 }
 
 int save_chips(snapshot *s, int unit)
