@@ -142,6 +142,8 @@ bool drive_type_is_dual(int type)
            || type == DRIVE_TYPE_8250;
 }
 
+bool drive_type_has_riots(int type) { return type == DRIVE_TYPE_1001 || drive_type_is_dual(type); }
+
 bool drive_type_is_1541_class(int type)
 {
     return type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_2031;

@@ -50,6 +50,7 @@ enum {
 
 bool drive_type_is_ieee(int type);      /* 1001, 2031, 2040, 3040, 4040, 8050, 8250 */
 bool drive_type_is_dual(int type);      /* 2040, 3040, 4040, 8050, 8250: unit 8 only */
+bool drive_type_has_riots(int type);    /* 1001 and the dual drives: two RIOTs and the floppy controller */
 bool drive_type_is_1541_class(int type); /* 1541, 1542, 2031: 40-track head, 1541 zones */
 bool drive_type_is_known(int type);
 

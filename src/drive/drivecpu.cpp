@@ -391,8 +391,7 @@ void drivecpu_fill_sync_tables(drive_unit *unit, uint32_t factor)
 void drivecpu_update_fast_fetch(drive_unit *unit)
 {
     drive_state *d = unit->drive;
-    const bool ieee_low = d->type == DRIVE_TYPE_1001 || d->type == DRIVE_TYPE_2040 || d->type == DRIVE_TYPE_3040
-                          || d->type == DRIVE_TYPE_4040 || d->type == DRIVE_TYPE_8050 || d->type == DRIVE_TYPE_8250;
+    const bool ieee_low = drive_type_has_riots(d->type);
     const bool expandable = d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II;
     const bool none = d->type == DRIVE_TYPE_NONE;
     for (int page = 0; page < 256; page++) {
@@ -488,16 +487,9 @@ constexpr uint8_t DRIVECPU_SNAPSHOT_MINOR = 0;
 
 int drivecpu_ram_size(int type)
 {
-    switch (type) {
-    case DRIVE_TYPE_1581: return 0x2000;
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250: return 0x1100;
-    default: return 0x800;
-    }
+    if (type == DRIVE_TYPE_1581)
+        return 0x2000;
+    return drive_type_has_riots(type) ? 0x1100 : 0x800;
 }
 
 } // namespace

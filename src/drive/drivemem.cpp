@@ -279,25 +279,25 @@ void mon_set_bank_base(void)
     drivecpu_update_fast_fetch(&drive_units[N]);
 }
 
+template <int N>
+void mon_fill(mon_memspace *m)
+{
+    m->mem_read = mon_read<N>;
+    m->mem_peek = mon_read<N>;
+    m->mem_store = mon_write<N>;
+    m->io_regions = mon_io_regions<N>;
+    m->toggle_watchpoints = mon_select_watch<N>;
+    m->set_bank_base = mon_set_bank_base<N>;
+}
+
 } // namespace
 
 /* Fills the unit's monitor record (the fields that are not functions are
  * the CPU's, set by drivecpu_prepare_unit). */
 void drive_map_fill_monitor_interface(drive_unit *unit, mon_memspace *m)
 {
-    if (unit->index == 0) {
-        m->mem_read = mon_read<0>;
-        m->mem_peek = mon_read<0>;
-        m->mem_store = mon_write<0>;
-        m->io_regions = mon_io_regions<0>;
-        m->toggle_watchpoints = mon_select_watch<0>;
-        m->set_bank_base = mon_set_bank_base<0>;
-    } else {
-        m->mem_read = mon_read<1>;
-        m->mem_peek = mon_read<1>;
-        m->mem_store = mon_write<1>;
-        m->io_regions = mon_io_regions<1>;
-        m->toggle_watchpoints = mon_select_watch<1>;
-        m->set_bank_base = mon_set_bank_base<1>;
-    }
+    if (unit->index == 0)
+        mon_fill<0>(m);
+    else
+        mon_fill<1>(m);
 }

@@ -47,6 +47,14 @@ void version_warning(int unit, uint8_t major, uint8_t minor, uint8_t own_major, 
                 own_minor);
 }
 
+/* Ends a module being written: -1 where writing it failed or it cannot be
+ * ended. */
+int end_written_module(snapshot_module *m, bool failed)
+{
+    const int result = snapshot_module_end(m);
+    return failed ? -1 : result;
+}
+
 /* The ROM of a type as it lies at the top of the drive's address space. */
 bool rom_extent(int type, uint32_t *address, uint32_t *size)
 {
@@ -66,90 +74,73 @@ bool rom_extent(int type, uint32_t *address, uint32_t *size)
     }
 }
 
+/* The chips whose modules a unit of a type has, in the order of the
+ * modules: the VIAs before the 1571's CIA, the RIOTs before the floppy
+ * controller. */
+enum { CHIPS_VIAS = 1, CHIPS_CIA1571 = 2, CHIPS_CIA1581 = 4, CHIPS_RIOTS_FDC = 8 };
+
+unsigned int chips_of(int type)
+{
+    if (drive_type_is_1541_class(type))
+        return CHIPS_VIAS;
+    if (type == DRIVE_TYPE_1571)
+        return CHIPS_VIAS | CHIPS_CIA1571;
+    if (type == DRIVE_TYPE_1581)
+        return CHIPS_CIA1581;
+    return drive_type_has_riots(type) ? CHIPS_RIOTS_FDC : 0;
+}
+
 int save_chips(snapshot *s, int unit)
 {
     drive_unit *u = &drive_units[unit];
-    switch (drive[unit].type) {
-    case DRIVE_TYPE_1541:
-    case DRIVE_TYPE_1541II:
-    case DRIVE_TYPE_2031:
-        return (via1d_snapshot_write_module(u, s) < 0 || via2d_snapshot_write_module(u, s) < 0) ? -1 : 0;
-    case DRIVE_TYPE_1571:
-        return (via1d_snapshot_write_module(u, s) < 0 || via2d_snapshot_write_module(u, s) < 0
-                || cia1571_snapshot_write_module(u, s) < 0)
-                   ? -1
-                   : 0;
-    case DRIVE_TYPE_1581: return cia1581_snapshot_write_module(u, s);
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250:
-        return (riot1_snapshot_write_module(u, s) < 0 || riot2_snapshot_write_module(u, s) < 0
-                || fdc_snapshot_write_module(s, unit) < 0)
-                   ? -1
-                   : 0;
-    default: return 0;
-    }
+    const unsigned int chips = chips_of(drive[unit].type);
+    if ((chips & CHIPS_VIAS) && (via1d_snapshot_write_module(u, s) < 0 || via2d_snapshot_write_module(u, s) < 0))
+        return -1;
+    if ((chips & CHIPS_CIA1571) && cia1571_snapshot_write_module(u, s) < 0)
+        return -1;
+    if ((chips & CHIPS_CIA1581) && cia1581_snapshot_write_module(u, s) < 0)
+        return -1;
+    if ((chips & CHIPS_RIOTS_FDC)
+        && (riot1_snapshot_write_module(u, s) < 0 || riot2_snapshot_write_module(u, s) < 0
+            || fdc_snapshot_write_module(s, unit) < 0))
+        return -1;
+    return 0;
 }
 
 /* The chips' modules of a running unit of the type. */
 int get_chips(snapshot *s, int unit, int type, drive_snapshot_unit *u)
 {
     drive_unit *du = &drive_units[unit];
-    switch (type) {
-    case DRIVE_TYPE_1541:
-    case DRIVE_TYPE_1541II:
-    case DRIVE_TYPE_2031:
-        return (via1d_snapshot_get(du, s, &u->via1) < 0 || via2d_snapshot_get(du, s, &u->via2) < 0) ? -1 : 0;
-    case DRIVE_TYPE_1571:
-        return (via1d_snapshot_get(du, s, &u->via1) < 0 || via2d_snapshot_get(du, s, &u->via2) < 0
-                || cia1571_snapshot_get(du, s, &u->cia) < 0)
-                   ? -1
-                   : 0;
-    case DRIVE_TYPE_1581: return cia1581_snapshot_get(du, s, &u->cia);
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250:
-        return (riot1_snapshot_get(du, s, &u->riot1) < 0 || riot2_snapshot_get(du, s, &u->riot2) < 0
-                || fdc_snapshot_get(s, unit, &u->fdc) < 0)
-                   ? -1
-                   : 0;
-    default: return 0;
-    }
+    const unsigned int chips = chips_of(type);
+    if ((chips & CHIPS_VIAS) && (via1d_snapshot_get(du, s, &u->via1) < 0 || via2d_snapshot_get(du, s, &u->via2) < 0))
+        return -1;
+    if ((chips & CHIPS_CIA1571) && cia1571_snapshot_get(du, s, &u->cia) < 0)
+        return -1;
+    if ((chips & CHIPS_CIA1581) && cia1581_snapshot_get(du, s, &u->cia) < 0)
+        return -1;
+    if ((chips & CHIPS_RIOTS_FDC)
+        && (riot1_snapshot_get(du, s, &u->riot1) < 0 || riot2_snapshot_get(du, s, &u->riot2) < 0
+            || fdc_snapshot_get(s, unit, &u->fdc) < 0))
+        return -1;
+    return 0;
 }
 
 void apply_chips(int unit, const drive_snapshot_unit &u)
 {
     drive_unit *du = &drive_units[unit];
-    switch (drive[unit].type) {
-    case DRIVE_TYPE_1541:
-    case DRIVE_TYPE_1541II:
-    case DRIVE_TYPE_2031:
+    const unsigned int chips = chips_of(drive[unit].type);
+    if (chips & CHIPS_VIAS) {
         via1d_snapshot_apply(du, &u.via1);
         via2d_snapshot_apply(du, &u.via2);
-        break;
-    case DRIVE_TYPE_1571:
-        via1d_snapshot_apply(du, &u.via1);
-        via2d_snapshot_apply(du, &u.via2);
+    }
+    if (chips & CHIPS_CIA1571)
         cia1571_snapshot_apply(du, &u.cia);
-        break;
-    case DRIVE_TYPE_1581: cia1581_snapshot_apply(du, &u.cia); break;
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250:
+    if (chips & CHIPS_CIA1581)
+        cia1581_snapshot_apply(du, &u.cia);
+    if (chips & CHIPS_RIOTS_FDC) {
         riot1_snapshot_apply(du, &u.riot1);
         riot2_snapshot_apply(du, &u.riot2);
         fdc_snapshot_apply(unit, &u.fdc);
-        break;
-    default: break;
     }
 }
 
@@ -181,11 +172,7 @@ int write_drive_module(snapshot *s)
             || snapshot_module_put_dword(m, static_cast<uint32_t>(d->type)) < 0)
             fail = -1;
     }
-    if (fail < 0) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    return snapshot_module_end(m);
+    return end_written_module(m, fail < 0);
 }
 
 /* The 21 fields of one unit, checked before they are applied. */
@@ -304,9 +291,39 @@ bool module_present(snapshot *s, const std::string &name)
     return true;
 }
 
-void log_damaged(int unit, const std::string &name)
+/* A unit's disk or ROM module being written. */
+snapshot_module *begin_unit_module(snapshot *s, const char *format, int unit)
 {
-    log_err(snapshot_log(unit), "Snapshot module %s is truncated or damaged.", name.c_str());
+    return snapshot_module_begin(s, unit_module_name(format, unit).c_str(), DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+}
+
+/* A unit's disk or ROM module to read, with a warning where its version is
+ * newer than ours; nullptr where the file has none. */
+snapshot_module *find_unit_module(snapshot *s, const std::string &name, int unit)
+{
+    uint8_t major, minor;
+    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    if (m)
+        version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    return m;
+}
+
+/* Ends a module being read: -1, with the module named as damaged, where it
+ * was short (read is false) or cannot be ended. */
+int end_read_module(snapshot_module *m, bool read, int unit, const std::string &name)
+{
+    if (snapshot_module_end(m) < 0 || !read) {
+        log_err(snapshot_log(unit), "Snapshot module %s is truncated or damaged.", name.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+/* Gives up a module being read whose contents are refused: -1. */
+int refuse_module(snapshot_module *m)
+{
+    snapshot_module_end(m);
+    return -1;
 }
 
 /* The bytes of a module from the position read up to its end. */
@@ -331,29 +348,22 @@ int get_image(snapshot *s, int unit, drive_snapshot_unit *u)
     u->image_present = false;
     u->image_sectors.clear();
     const std::string name = unit_module_name("IMAGE%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    snapshot_module *m = find_unit_module(s, name, unit);
     if (!m)
         return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
     uint16_t type;
-    if (snapshot_module_get_word(m, &type) < 0) {
-        log_damaged(unit, name);
-        snapshot_module_end(m);
-        return -1;
-    }
+    if (snapshot_module_get_word(m, &type) < 0)
+        return end_read_module(m, false, unit, name);
     const long size = import_size(type);
     if (!size) {
         log_err(snapshot_log(unit), "Snapshot of disk image unknown (type %d)", type);
-        snapshot_module_end(m);
-        return -1;
+        return refuse_module(m);
     }
     /* Whole sectors, no more than the image holds. */
     const long sectors = std::min(module_left(m) / 256, size / 256);
     u->image_sectors.resize(static_cast<size_t>(sectors) * 256);
     int result = snapshot_module_get_bytes(m, u->image_sectors.data(), static_cast<int>(u->image_sectors.size()));
-    if (snapshot_module_end(m) < 0 || result < 0) {
-        log_damaged(unit, name);
+    if (end_read_module(m, result == 0, unit, name) < 0) {
         u->image_sectors = std::vector<uint8_t>();
         return -1;
     }
@@ -426,15 +436,12 @@ int get_gcr_image(snapshot *s, int unit, drive_snapshot_unit *u)
 {
     u->gcr.reset();
     const std::string name = unit_module_name("GCRIMAGE%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    snapshot_module *m = find_unit_module(s, name, unit);
     if (!m)
         return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
     if (!drive[unit].gcr) {
         log_err(snapshot_log(unit), "Snapshot module %s needs a true drive.", name.c_str());
-        snapshot_module_end(m);
-        return -1;
+        return refuse_module(m);
     }
     std::unique_ptr<gcr_image, drive_snapshot_gcr_free> fresh(gcr_image_new());
     bool ok = snapshot_module_get_bytes(m, fresh->data, sizeof fresh->data) == 0
@@ -443,10 +450,8 @@ int get_gcr_image(snapshot *s, int unit, drive_snapshot_unit *u)
         ok = snapshot_module_get_dword(m, &fresh->track_lengths[i]) == 0 && fresh->track_lengths[i] >= 1
              && fresh->track_lengths[i] <= GCR_MAX_TRACK_SIZE;
     }
-    if (snapshot_module_end(m) < 0 || !ok) {
-        log_damaged(unit, name);
+    if (end_read_module(m, ok, unit, name) < 0)
         return -1;
-    }
     for (uint8_t &zone : fresh->zone_map)
         zone &= 3;
     u->gcr = std::move(fresh);
@@ -474,21 +479,17 @@ int get_rom(snapshot *s, int unit, int type, drive_snapshot_unit *u)
 {
     u->rom.clear();
     const std::string name = unit_module_name("DRIVEROM%i", unit);
-    uint8_t major, minor;
-    snapshot_module *m = snapshot_module_find(s, name.c_str(), &major, &minor);
+    snapshot_module *m = find_unit_module(s, name, unit);
     if (!m)
         return 0;
-    version_warning(unit, major, minor, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
     uint32_t address, size;
     if (!rom_extent(type, &address, &size)) {
         log_err(snapshot_log(unit), "Snapshot module %s does not fit drive type %d.", name.c_str(), type);
-        snapshot_module_end(m);
-        return -1;
+        return refuse_module(m);
     }
     u->rom.resize(size);
     int result = snapshot_module_get_bytes(m, u->rom.data(), static_cast<int>(size));
-    if (snapshot_module_end(m) < 0 || result < 0) {
-        log_damaged(unit, name);
+    if (end_read_module(m, result == 0, unit, name) < 0) {
         u->rom.clear();
         return -1;
     }
@@ -525,9 +526,7 @@ int drive_snapshot_save_image(snapshot *s, int unit)
     disk_image *image = drive[unit].image;
     if (!image)
         return 0;
-    char name[12];
-    snprintf(name, sizeof name, "IMAGE%i", unit);
-    snapshot_module *m = snapshot_module_begin(s, name, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    snapshot_module *m = begin_unit_module(s, "IMAGE%i", unit);
     if (!m)
         return -1;
     int fail = snapshot_module_put_word(m, static_cast<uint16_t>(image->type));
@@ -542,11 +541,7 @@ int drive_snapshot_save_image(snapshot *s, int unit)
         if (s_index == 0)
             break;
     }
-    if (fail < 0) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    return snapshot_module_end(m);
+    return end_written_module(m, fail < 0);
 }
 
 
@@ -563,20 +558,14 @@ int drive_snapshot_save_gcr_image(snapshot *s, int unit)
     const gcr_image *gcr = drive[unit].gcr;
     if (!gcr)
         return -1;
-    char name[12];
-    snprintf(name, sizeof name, "GCRIMAGE%i", unit);
-    snapshot_module *m = snapshot_module_begin(s, name, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    snapshot_module *m = begin_unit_module(s, "GCRIMAGE%i", unit);
     if (!m)
         return -1;
     int fail = snapshot_module_put_bytes(m, gcr->data, sizeof gcr->data) < 0
                || snapshot_module_put_bytes(m, gcr->zone_map, sizeof gcr->zone_map) < 0;
     for (int i = 0; i < GCR_NUM_SLOTS && !fail; i++)
         fail = snapshot_module_put_dword(m, gcr->track_lengths[i]) < 0;
-    if (fail) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    return snapshot_module_end(m);
+    return end_written_module(m, fail);
 }
 
 int drive_snapshot_load_gcr_image(snapshot *s, int unit)
@@ -593,16 +582,11 @@ int drive_snapshot_save_rom(snapshot *s, int unit)
     uint32_t address, size;
     if (!rom_extent(drive[unit].type, &address, &size))
         return -1;
-    char name[12];
-    snprintf(name, sizeof name, "DRIVEROM%i", unit);
-    snapshot_module *m = snapshot_module_begin(s, name, DISK_SNAPSHOT_MAJOR, DISK_SNAPSHOT_MINOR);
+    snapshot_module *m = begin_unit_module(s, "DRIVEROM%i", unit);
     if (!m)
         return -1;
-    if (snapshot_module_put_bytes(m, drive[unit].rom + (address - 0x8000), static_cast<int>(size)) < 0) {
-        snapshot_module_end(m);
-        return -1;
-    }
-    return snapshot_module_end(m);
+    const bool failed = snapshot_module_put_bytes(m, drive[unit].rom + (address - 0x8000), static_cast<int>(size)) < 0;
+    return end_written_module(m, failed);
 }
 
 int drive_snapshot_load_rom(snapshot *s, int unit)
@@ -669,10 +653,8 @@ int drive_snapshot_get(snapshot *s, drive_snapshot_state *state)
     const bool read = snapshot_module_get_dword(m, &standard) == 0
                       && read_unit_fields(m, &state->units[0].fields) == 0
                       && read_unit_fields(m, &state->units[1].fields) == 0;
-    if (snapshot_module_end(m) < 0 || !read) {
-        log_damaged(0, "DRIVE");
+    if (end_read_module(m, read, 0, "DRIVE") < 0)
         return -1;
-    }
     for (int i = 0; i < 2; i++) {
         const uint32_t type = state->units[i].fields.type;
         if (!unit_type_loadable(i, type)) {

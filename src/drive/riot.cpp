@@ -27,18 +27,7 @@ uint32_t clock_now(const riot_state *r) { return *r->unit->clk_ptr; }
 
 /* Only these drives have RIOTs on the bus: every other type leaves the
  * IEEE-488 lines and its LEDs alone. */
-bool wired(const drive_unit *unit)
-{
-    switch (unit->drive->type) {
-    case DRIVE_TYPE_1001:
-    case DRIVE_TYPE_2040:
-    case DRIVE_TYPE_3040:
-    case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_8050:
-    case DRIVE_TYPE_8250: return true;
-    default: return false;
-    }
-}
+bool wired(const drive_unit *unit) { return drive_type_has_riots(unit->drive->type); }
 
 void open_log(riot_state *r)
 {

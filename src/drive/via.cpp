@@ -117,32 +117,63 @@ uint8_t via_port_b_value(via_state *via, uint32_t rc, bool catch_up)
     return value;
 }
 
+/* The port halves of PCR: CA1/CA2 in bits 0-3, CB1/CB2 in bits 4-7, each
+ * taken here as bits 0-3 (bit 0 the active edge of line 1, bits 1-3 line
+ * 2's mode). */
+int via_control_a(const via_state *via) { return via->reg_file[VIA_PCR] & 0x0f; }
+int via_control_b(const via_state *via) { return via->reg_file[VIA_PCR] >> 4; }
+
+/* An access to a port's data register clears the line 1 flag and, unless
+ * line 2 is an independent input, the line 2 flag.  handshake is the port's
+ * line 2 output where the access may pulse or lower it (port A's reads and
+ * writes, port B's writes), nullptr elsewhere. */
+void via_port_access(via_state *via, int control, int im1, int im2, int *handshake)
+{
+    via->ifr &= ~im1;
+    if ((control & 0x0a) != 0x02)
+        via->ifr &= ~im2;
+    if (handshake && (control & 0x0c) == 0x08)
+        *handshake = (control & 0x02) ? 1 : 0;
+    if (via->ier & (im1 | im2))
+        via_update_irq(via);
+}
+
+/* An edge on a port's line 1 (CA1, CB1): the active one sets its flag and
+ * ends a handshake in progress on line 2. */
+void via_signal_line1(via_state *via, int control, int edge, int im1, int *handshake)
+{
+    if ((edge ? 1 : 0) != (control & 0x01))
+        return;
+    if ((control & 0x0e) == 0x08 && *handshake == 0)
+        *handshake = 1;
+    via->ifr |= im1;
+    via_update_irq(via);
+}
+
+/* An edge on a port's line 2 (CA2, CB2) while it is an input. */
+void via_signal_line2(via_state *via, int control, int edge, int im2)
+{
+    if (control & 0x08)
+        return;
+    if ((edge & 1) == ((control >> 2) & 1))
+        via->ifr |= im2;
+    via_update_irq(via);
+}
+
 void via_store_register(via_state *via, int r, uint8_t value)
 {
     const uint32_t w = via_clock(via) - 1;
     uint8_t *reg = via->reg_file;
     switch (r) {
     case VIA_PRB:
-        via->ifr &= ~VIA_IM_CB1;
-        if ((reg[VIA_PCR] & 0xa0) != 0x20)
-            via->ifr &= ~VIA_IM_CB2;
-        if ((reg[VIA_PCR] & 0xc0) == 0x80)
-            via->cb2_state = (reg[VIA_PCR] & 0x20) ? 1 : 0;
-        if (via->ier & (VIA_IM_CB1 | VIA_IM_CB2))
-            via_update_irq(via);
+        via_port_access(via, via_control_b(via), VIA_IM_CB1, VIA_IM_CB2, &via->cb2_state);
         [[fallthrough]];
     case VIA_DDRB:
         reg[r] = value;
         via_store_port_b(via);
         break;
     case VIA_PRA:
-        via->ifr &= ~VIA_IM_CA1;
-        if ((reg[VIA_PCR] & 0x0a) != 0x02)
-            via->ifr &= ~VIA_IM_CA2;
-        if ((reg[VIA_PCR] & 0x0c) == 0x08)
-            via->ca2_state = (reg[VIA_PCR] & 0x02) ? 1 : 0;
-        if (via->ier & (VIA_IM_CA1 | VIA_IM_CA2))
-            via_update_irq(via);
+        via_port_access(via, via_control_a(via), VIA_IM_CA1, VIA_IM_CA2, &via->ca2_state);
         [[fallthrough]];
     case VIA_PRA_NHS:
         reg[VIA_PRA_NHS] = value;
@@ -341,22 +372,12 @@ uint8_t via_read(via_state *via, uint16_t address)
     uint8_t value;
     switch (r) {
     case VIA_PRB:
-        via->ifr &= ~VIA_IM_CB1;
-        if ((reg[VIA_PCR] & 0xa0) != 0x20)
-            via->ifr &= ~VIA_IM_CB2;
-        if (via->ier & (VIA_IM_CB1 | VIA_IM_CB2))
-            via_update_irq(via);
+        via_port_access(via, via_control_b(via), VIA_IM_CB1, VIA_IM_CB2, nullptr);
         value = via_port_b_value(via, rc, true);
         via->last_pb_in = value;
         break;
     case VIA_PRA:
-        via->ifr &= ~VIA_IM_CA1;
-        if ((reg[VIA_PCR] & 0x0a) != 0x02)
-            via->ifr &= ~VIA_IM_CA2;
-        if ((reg[VIA_PCR] & 0x0c) == 0x08)
-            via->ca2_state = (reg[VIA_PCR] & 0x02) ? 1 : 0;
-        if (via->ier & (VIA_IM_CA1 | VIA_IM_CA2))
-            via_update_irq(via);
+        via_port_access(via, via_control_a(via), VIA_IM_CA1, VIA_IM_CA2, &via->ca2_state);
         value = via->wiring->read_pa(via->unit, via, 1);
         via->last_pa_in = value;
         break;
@@ -410,38 +431,11 @@ uint8_t via_peek(via_state *via, uint16_t address)
 
 void via_signal(via_state *via, int line, int edge)
 {
-    uint8_t pcr = via->reg_file[VIA_PCR];
     switch (line) {
-    case VIA_SIG_CA1:
-        if ((edge ? 1 : 0) != (pcr & 0x01))
-            return;
-        if ((pcr & 0x0e) == 0x08 && via->ca2_state == 0)
-            via->ca2_state = 1;
-        via->ifr |= VIA_IM_CA1;
-        via_update_irq(via);
-        break;
-    case VIA_SIG_CA2:
-        if (pcr & 0x08)
-            return;
-        if ((edge & 1) == ((pcr >> 2) & 1))
-            via->ifr |= VIA_IM_CA2;
-        via_update_irq(via);
-        break;
-    case VIA_SIG_CB1:
-        if ((edge ? 1 : 0) != ((pcr >> 4) & 1))
-            return;
-        if ((pcr & 0xe0) == 0x80 && via->cb2_state == 0)
-            via->cb2_state = 1;
-        via->ifr |= VIA_IM_CB1;
-        via_update_irq(via);
-        break;
-    case VIA_SIG_CB2:
-        if (pcr & 0x80)
-            return;
-        if ((edge & 1) == ((pcr >> 6) & 1))
-            via->ifr |= VIA_IM_CB2;
-        via_update_irq(via);
-        break;
+    case VIA_SIG_CA1: via_signal_line1(via, via_control_a(via), edge, VIA_IM_CA1, &via->ca2_state); break;
+    case VIA_SIG_CA2: via_signal_line2(via, via_control_a(via), edge, VIA_IM_CA2); break;
+    case VIA_SIG_CB1: via_signal_line1(via, via_control_b(via), edge, VIA_IM_CB1, &via->cb2_state); break;
+    case VIA_SIG_CB2: via_signal_line2(via, via_control_b(via), edge, VIA_IM_CB2); break;
     default: break;
     }
 }
