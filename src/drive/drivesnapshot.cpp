@@ -523,7 +523,14 @@ void drive_snapshot_gcr_free::operator()(gcr_image *image) const { gcr_image_fre
 
 int drive_snapshot_save_image(snapshot *s, int unit)
 {
+    /* The 1581 and the IEEE-488 drives read their disk through their
+     * controller, not through the GCR surface, so the drive record holds
+     * none: theirs is the image attached to the unit. */
     disk_image *image = drive[unit].image;
+    if (!image) {
+        const vdrive *vd = attach_get_vdrive(static_cast<unsigned int>(unit + 8));
+        image = vd ? vd->image : nullptr;
+    }
     if (!image)
         return 0;
     snapshot_module *m = begin_unit_module(s, "IMAGE%i", unit);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "c64/headless.h"
+#include "c64/machine.h"
+#include "core/snapshot.h"
+#include "peripherals/vdrive/vdrive.h"
 #include "core/registry.h"
 #include "drive/wd1770.h"
 #include "drive_harness.h"
@@ -181,4 +184,33 @@ TEST_F(Trap1581, JobsWithoutADiskFail)
     ASSERT_TRUE(headless_run_until(steps_done, nullptr, 985248 * 5, 1000));
     EXPECT_EQ(drive_units[0].ram[0x80], 2);
     EXPECT_EQ(drive_units[0].ram[0x81], 2);
+}
+
+/* A snapshot with its disks keeps a 1581's D81 as a sector image, which
+ * comes back as a temporary D81 of the full size on the same unit. */
+TEST_F(Trap1581, SnapshotWithDisksKeepsTheD81)
+{
+    const std::string d81 = make_d81();
+    ASSERT_EQ(attach_disk(8, d81.c_str()), 0);
+    ASSERT_TRUE(headless_run_until(steps_done, nullptr, 985248 * 5, 1000));
+    const std::string name = dir.file("disk.msf");
+    ASSERT_EQ(machine_snapshot_write(name.c_str(), 0, 1), 0);
+    snapshot *s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
+    ASSERT_NE(s, nullptr);
+    uint8_t major = 0, minor = 0;
+    EXPECT_NE(snapshot_module_find(s, "IMAGE0", &major, &minor), nullptr);
+    snapshot_file_close(s);
+    s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
+    EXPECT_EQ(snapshot_module_find(s, "GCRIMAGE0", &major, &minor), nullptr);
+    snapshot_file_close(s);
+
+    attach_eject_disk(8);
+    ASSERT_EQ(machine_snapshot_read(name.c_str()), 0);
+    vdrive *vd = attach_get_vdrive(8);
+    ASSERT_TRUE(vd && vd->image);
+    EXPECT_EQ(vd->image->type, DISK_IMAGE_TYPE_D81);
+    EXPECT_NE(vd->image->name, d81);
+    std::vector<uint8_t> sector(256);
+    ASSERT_EQ(disk_image_get_sector(vd->image, sector.data(), 40, 3), 0);
+    EXPECT_EQ(sector, pattern());
 }
