@@ -525,11 +525,13 @@ int drive_snapshot_save_image(snapshot *s, int unit)
 {
     /* The 1581 and the IEEE-488 drives read their disk through their
      * controller, not through the GCR surface, so the drive record holds
-     * none: theirs is the image attached to the unit. */
+     * none: theirs is the image attached to the unit, when it is of a kind
+     * a snapshot can bring back. */
     disk_image *image = drive[unit].image;
     if (!image) {
         const vdrive *vd = attach_get_vdrive(static_cast<unsigned int>(unit + 8));
-        image = vd ? vd->image : nullptr;
+        if (vd && vd->image && import_size(vd->image->type) != 0)
+            image = vd->image;
     }
     if (!image)
         return 0;

@@ -214,3 +214,20 @@ TEST_F(Trap1581, SnapshotWithDisksKeepsTheD81)
     ASSERT_EQ(disk_image_get_sector(vd->image, sector.data(), 40, 3), 0);
     EXPECT_EQ(sector, pattern());
 }
+
+/* A D64 on a 1581's unit reaches only the virtual drive; a snapshot cannot
+ * bring such an image back, so it keeps none and still loads. */
+TEST_F(Trap1581, SnapshotWithADiskTheDriveCannotReadStillLoads)
+{
+    const std::string d64 = dir.file("disk.d64");
+    testutil::write_bytes(d64, testutil::read_bytes(testutil::shared_path("testdata/media/testdisk.d64")));
+    ASSERT_EQ(attach_disk(8, d64.c_str()), 0);
+    const std::string name = dir.file("disk.msf");
+    ASSERT_EQ(machine_snapshot_write(name.c_str(), 0, 1), 0);
+    snapshot *s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
+    ASSERT_NE(s, nullptr);
+    uint8_t major = 0, minor = 0;
+    EXPECT_EQ(snapshot_module_find(s, "IMAGE0", &major, &minor), nullptr);
+    snapshot_file_close(s);
+    EXPECT_EQ(machine_snapshot_read(name.c_str()), 0);
+}
