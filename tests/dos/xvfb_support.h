@@ -147,14 +147,7 @@ inline void run_test_under_x(const char *screen, const char *test_name, const ch
  * slow, but a condition is all that is waited for. */
 inline bool wait_until(const std::function<bool()> &condition, double seconds)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return testutil::wait_until(condition, seconds, 0.1);
 }
 
 /* A screenshot of the whole virtual screen; false when none could be had. */

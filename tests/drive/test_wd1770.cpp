@@ -119,6 +119,18 @@ std::vector<uint8_t> pattern()
     return p;
 }
 
+/* The snapshot file holds a module of that name. */
+bool has_module(const std::string &file, const char *module)
+{
+    snapshot *s = snapshot_file_open(file.c_str(), nullptr, nullptr, "C64");
+    if (s == nullptr)
+        return false;
+    uint8_t major = 0, minor = 0;
+    const bool found = snapshot_module_find(s, module, &major, &minor) != nullptr;
+    snapshot_file_close(s);
+    return found;
+}
+
 size_t d81_offset(int track, int sector) { return static_cast<size_t>((track - 1) * 40 + sector) * 256; }
 
 class Trap1581 : public testing::Test {
@@ -195,14 +207,8 @@ TEST_F(Trap1581, SnapshotWithDisksKeepsTheD81)
     ASSERT_TRUE(headless_run_until(steps_done, nullptr, 985248 * 5, 1000));
     const std::string name = dir.file("disk.msf");
     ASSERT_EQ(machine_snapshot_write(name.c_str(), 0, 1), 0);
-    snapshot *s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
-    ASSERT_NE(s, nullptr);
-    uint8_t major = 0, minor = 0;
-    EXPECT_NE(snapshot_module_find(s, "IMAGE0", &major, &minor), nullptr);
-    snapshot_file_close(s);
-    s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
-    EXPECT_EQ(snapshot_module_find(s, "GCRIMAGE0", &major, &minor), nullptr);
-    snapshot_file_close(s);
+    EXPECT_TRUE(has_module(name, "IMAGE0"));
+    EXPECT_FALSE(has_module(name, "GCRIMAGE0"));
 
     attach_eject_disk(8);
     ASSERT_EQ(machine_snapshot_read(name.c_str()), 0);
@@ -224,10 +230,6 @@ TEST_F(Trap1581, SnapshotWithADiskTheDriveCannotReadStillLoads)
     ASSERT_EQ(attach_disk(8, d64.c_str()), 0);
     const std::string name = dir.file("disk.msf");
     ASSERT_EQ(machine_snapshot_write(name.c_str(), 0, 1), 0);
-    snapshot *s = snapshot_file_open(name.c_str(), nullptr, nullptr, "C64");
-    ASSERT_NE(s, nullptr);
-    uint8_t major = 0, minor = 0;
-    EXPECT_EQ(snapshot_module_find(s, "IMAGE0", &major, &minor), nullptr);
-    snapshot_file_close(s);
+    EXPECT_FALSE(has_module(name, "IMAGE0"));
     EXPECT_EQ(machine_snapshot_read(name.c_str()), 0);
 }

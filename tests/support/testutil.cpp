@@ -101,7 +101,7 @@ bool have_program(const std::string &name)
     return false;
 }
 
-bool wait_until(const std::function<bool()> &condition, double seconds)
+bool wait_until(const std::function<bool()> &condition, double seconds, double poll_seconds)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -109,7 +109,7 @@ bool wait_until(const std::function<bool()> &condition, double seconds)
             return true;
         if (std::chrono::steady_clock::now() > give_up)
             return false;
-        usleep(5000);
+        usleep(static_cast<useconds_t>(poll_seconds * 1e6));
     }
 }
 

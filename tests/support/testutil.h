@@ -48,10 +48,10 @@ void write_file(const std::string &name, const std::string &contents);
 void write_bytes(const std::string &name, const std::vector<unsigned char> &bytes);
 bool have_program(const std::string &name); /* found along PATH */
 
-/* Polls the condition every few milliseconds until it holds (true) or the
+/* Polls the condition every poll_seconds until it holds (true) or the
  * seconds have passed (false).  Tests run in parallel on a loaded machine:
  * give a condition a generous deadline instead of sleeping a fixed time. */
-bool wait_until(const std::function<bool()> &condition, double seconds);
+bool wait_until(const std::function<bool()> &condition, double seconds, double poll_seconds = 0.005);
 
 /* printf into a string. */
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
