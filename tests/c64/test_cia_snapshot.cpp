@@ -15,6 +15,7 @@
 #include "core/snapshot.h"
 #include "drive/drive.h"
 #include "c64/cia_test_support.h"
+#include "support/snapshot_file.h"
 #include "support/testutil.h"
 
 using namespace ciatest;
@@ -42,26 +43,9 @@ protected:
 
     std::string path(const char *name) const { return dir.file(name); }
 
-    int write_file(const std::string &name, int (*writer)(snapshot *))
-    {
-        snapshot *s = snapshot_file_create(name.c_str(), 1, 0, "C64");
-        if (!s)
-            return -2;
-        int result = writer(s);
-        snapshot_file_close(s);
-        return result;
-    }
+    int write_file(const std::string &name, int (*writer)(snapshot *)) { return testutil::write_snapshot_file(name, writer); }
 
-    int read_file(const std::string &name, int (*reader)(snapshot *))
-    {
-        uint8_t major, minor;
-        snapshot *s = snapshot_file_open(name.c_str(), &major, &minor, "C64");
-        if (!s)
-            return -2;
-        int result = reader(s);
-        snapshot_file_close(s);
-        return result;
-    }
+    int read_file(const std::string &name, int (*reader)(snapshot *)) { return testutil::read_snapshot_file(name, reader); }
 
     /* The data of the first module of a file. */
     Bytes module_data(const std::string &name, uint8_t *major = nullptr, uint8_t *minor = nullptr)
