@@ -125,10 +125,11 @@ bool has_module(const std::string &file, const char *module)
     snapshot *s = snapshot_file_open(file.c_str(), nullptr, nullptr, "C64");
     if (s == nullptr)
         return false;
-    uint8_t major = 0, minor = 0;
-    const bool found = snapshot_module_find(s, module, &major, &minor) != nullptr;
+    snapshot_module *m = snapshot_module_find(s, module, nullptr, nullptr);
+    if (m != nullptr)
+        snapshot_module_end(m);
     snapshot_file_close(s);
-    return found;
+    return m != nullptr;
 }
 
 size_t d81_offset(int track, int sector) { return static_cast<size_t>((track - 1) * 40 + sector) * 256; }
