@@ -213,12 +213,8 @@ int fliplist_load(int unit, const char *file_name, int autoattach)
         log_ring(unit);
     }
 
-    ring *r = ring_of(unit);
-    if (autoattach && r && !r->empty()) {
-        r->current = r->next(r->current);
-        std::string name = r->names[r->current];
-        attach_disk(unit, name.c_str());
-    }
+    if (autoattach)
+        fliplist_attach_next(unit, 1);
     return 0;
 }
 
