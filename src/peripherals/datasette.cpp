@@ -406,8 +406,8 @@ void datasette_control(int command)
         seek_data(image->current);
         break;
     case DATASETTE_CONTROL_RESET:
+        /* Stops the deck itself. */
         rewind_and_stop();
-        datasette_control(DATASETTE_CONTROL_STOP);
         return;
     case DATASETTE_CONTROL_RESET_COUNTER:
         counter_offset = (raw_counter() + 1000) % 1000;
