@@ -212,20 +212,25 @@ void tell_drives(int level)
         drive1_ieee_atn_in(level);
 }
 
-void pull(uint8_t &line, uint8_t mask, int event)
+/* Both true when the line changed level (and the handler ran). */
+bool pull(uint8_t &line, uint8_t mask, int event)
 {
     const bool was_free = line == 0;
     line = static_cast<uint8_t>(line | mask);
-    if (was_free && line)
-        run_handler(event);
+    if (!was_free || !line)
+        return false;
+    run_handler(event);
+    return true;
 }
 
-void release(uint8_t &line, uint8_t mask, int event)
+bool release(uint8_t &line, uint8_t mask, int event)
 {
     const bool was_held = line != 0;
     line = static_cast<uint8_t>(line & mask);
-    if (was_held && !line)
-        run_handler(event);
+    if (!was_held || line)
+        return false;
+    run_handler(event);
+    return true;
 }
 
 } // namespace
@@ -241,22 +246,14 @@ void clr_eoi(uint8_t mask) { parallel_eoi = static_cast<uint8_t>(parallel_eoi & 
 
 void set_atn(uint8_t mask)
 {
-    const bool was_free = parallel_atn == 0;
-    parallel_atn = static_cast<uint8_t>(parallel_atn | mask);
-    if (was_free && parallel_atn) {
-        run_handler(ATN_LOW);
+    if (pull(parallel_atn, mask, ATN_LOW))
         tell_drives(1);
-    }
 }
 
 void clr_atn(uint8_t mask)
 {
-    const bool was_held = parallel_atn != 0;
-    parallel_atn = static_cast<uint8_t>(parallel_atn & mask);
-    if (was_held && !parallel_atn) {
-        run_handler(ATN_HIGH);
+    if (release(parallel_atn, mask, ATN_HIGH))
         tell_drives(0);
-    }
 }
 
 void parallel_drives_catch_up(uint32_t clock)
