@@ -556,14 +556,6 @@ const char *const unit_labels[4][2] = {
     {"Drive #1_1:", "Create disk and attach to drive #1_1"},
 };
 
-std::string unit_text(const char *format, int unit)
-{
-    char *text = misc_format(format, unit);
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 tui_menu *build_blank_disk_menu(void)
 {
     tui_menu *menu = new_menu(-1, nullptr);
@@ -582,7 +574,7 @@ tui_menu *build_blank_disk_menu(void)
     tui_menu_append_separator(menu);
     for (int u = 8; u <= 11; u++)
         tui_menu_append_item(menu, unit_labels[u - 8][1],
-                             unit_text("Create a blank disk, format and attach it to drive #%d", u).c_str(),
+                             misc_format_string("Create a blank disk, format and attach it to drive #%d", u).c_str(),
                              create_disk_item, u, 0, 1);
     return menu;
 }
@@ -679,8 +671,8 @@ void menu_build_main(int tape, int drive_settings, int traps_item, int joystick_
     tui_menu *attach = new_menu(MENU_ATTACH, "Attach Images");
     for (int u = 8; u <= 11; u++)
         tui_menu_append_item(attach, unit_labels[u - 8][0],
-                             unit_text("Attach disk image for disk drive #%d", u).c_str(), attach_disk_item, u, 30,
-                             0);
+                             misc_format_string("Attach disk image for disk drive #%d", u).c_str(), attach_disk_item, u,
+                             30, 0);
     tui_menu_append_item(attach, "Autostart _Drive #8",
                          "Reset the emulator and run the first program in the disk in drive 8", autostart_item, 8, 0,
                          2);
@@ -701,8 +693,9 @@ void menu_build_main(int tape, int drive_settings, int traps_item, int joystick_
 
     tui_menu *detach = new_menu(MENU_DETACH, "Detach Images");
     for (int u = 8; u <= 11; u++)
-        tui_menu_append_item(detach, unit_labels[u - 8][0], unit_text("Remove disk from disk drive #%d", u).c_str(),
-                             detach_disk_item, u, 30, 0);
+        tui_menu_append_item(detach, unit_labels[u - 8][0],
+                             misc_format_string("Remove disk from disk drive #%d", u).c_str(), detach_disk_item, u,
+                             30, 0);
     if (tape) {
         tui_menu_append_separator(detach);
         tui_menu_append_item(detach, "_Tape:", "Remove tape from cassette player (device #1)", detach_tape_item, 0,
