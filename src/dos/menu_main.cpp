@@ -88,15 +88,6 @@ const char *const tape_patterns = "*.t64;*.tap;*.t6z;*.taz;*.zip;*.gz;*.lzh";
 
 const char *const homepage = "https://mero.invalid/";
 
-/* The value texts: the engine copies what a callback returns at once. */
-std::string value_text;
-
-const char *name_or_none(const char *name)
-{
-    value_text = name != nullptr && name[0] != '\0' ? name : "(none)";
-    return value_text.c_str();
-}
-
 /* The name with the extension added unless it has a '.' after its last
  * '/' or '\'. */
 std::string with_extension(const std::string &name, const char *extension)
@@ -165,7 +156,7 @@ const char *attach_disk_item(int activated, intptr_t unit, int *, int *behaviour
         free(directory);
         free(file);
     }
-    return name_or_none(attach_disk_name(u));
+    return menu_name_or_none(attach_disk_name(u));
 }
 
 const char *attach_tape_item(int activated, intptr_t, int *, int *behaviour)
@@ -192,7 +183,7 @@ const char *attach_tape_item(int activated, intptr_t, int *, int *behaviour)
         free(directory);
         free(file);
     }
-    return name_or_none(services->tape_get_file_name());
+    return menu_name_or_none(services->tape_get_file_name());
 }
 
 const char *autostart_item(int activated, intptr_t unit, int *, int *)
@@ -208,7 +199,7 @@ const char *detach_disk_item(int activated, intptr_t unit, int *, int *)
         attach_eject_disk(static_cast<int>(unit));
         ui_refresh_menus();
     }
-    return name_or_none(attach_disk_name(static_cast<int>(unit)));
+    return menu_name_or_none(attach_disk_name(static_cast<int>(unit)));
 }
 
 const char *detach_tape_item(int activated, intptr_t, int *, int *)
@@ -217,7 +208,7 @@ const char *detach_tape_item(int activated, intptr_t, int *, int *)
         services->tape_detach_image();
         ui_refresh_menus();
     }
-    return name_or_none(services->tape_get_file_name());
+    return menu_name_or_none(services->tape_get_file_name());
 }
 
 /* ---------------------------------------------------------------------- */
@@ -652,6 +643,11 @@ tui_menu *menu_from_table(int id, const char *title, const tui_menu_entry *table
 }
 
 } // namespace
+
+const char *menu_name_or_none(const char *name)
+{
+    return menu_value_text(name != nullptr && name[0] != '\0' ? name : "(none)");
+}
 
 void menu_set_services(const menu_services *replacement)
 {
