@@ -15,34 +15,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
-
-std::string value_text;
-
-const char *show(const std::string &text)
-{
-    value_text = text;
-    return value_text.c_str();
-}
-
-bool get_int(const char *name, int *value)
-{
-    registry_value v;
-    if (registry_get(name, &v) < 0)
-        return false;
-    *value = registry_as_int(v);
-    return true;
-}
 
 /* ---------------------------------------------------------------------- */
 /* Cartridges */
 
 const char *cartridge_value(int, intptr_t, int *, int *)
 {
-    const char *name = menu_calls()->cartridge_get_file_name();
-    return show(name != nullptr && name[0] != '\0' ? name : "(none)");
+    return menu_name_or_none(menu_calls()->cartridge_get_file_name());
 }
 
 const char *attach_cartridge_item(int activated, intptr_t kind, int *, int *)
@@ -168,11 +149,11 @@ const char *palette_value(int, intptr_t, int *, int *)
 const char *pal_mode_item(int activated, intptr_t, int *, int *)
 {
     int mode;
-    if (!get_int("PALMode", &mode))
+    if (!menu_get_int("PALMode", &mode))
         return nullptr;
     if (activated) {
         registry_set("PALMode", registry_int((mode + 1) % 3));
-        get_int("PALMode", &mode);
+        menu_get_int("PALMode", &mode);
     }
     switch (mode) {
     case 0:
@@ -189,11 +170,11 @@ const char *pal_mode_item(int activated, intptr_t, int *, int *)
 const char *video_standard_item(int activated, intptr_t, int *, int *)
 {
     int standard;
-    if (!get_int("VideoStandard", &standard))
+    if (!menu_get_int("VideoStandard", &standard))
         return nullptr;
     if (activated) {
         registry_set("VideoStandard", registry_int(standard == -1 ? -2 : standard == -2 ? -3 : -1));
-        get_int("VideoStandard", &standard);
+        menu_get_int("VideoStandard", &standard);
     }
     switch (standard) {
     case -1:
@@ -215,7 +196,7 @@ const char *sid_model_item(int activated, intptr_t, int *, int *)
     int model;
     if (activated)
         registry_toggle("SidModel", nullptr);
-    if (!get_int("SidModel", &model))
+    if (!menu_get_int("SidModel", &model))
         return nullptr;
     return model == 0 ? "6581 (Old)" : "8580 (New)";
 }
@@ -223,11 +204,11 @@ const char *sid_model_item(int activated, intptr_t, int *, int *)
 const char *resid_sampling_item(int activated, intptr_t, int *, int *)
 {
     int method;
-    if (!get_int("SidResidSampling", &method))
+    if (!menu_get_int("SidResidSampling", &method))
         return nullptr;
     if (activated) {
         registry_set("SidResidSampling", registry_int((method + 1) % 3));
-        get_int("SidResidSampling", &method);
+        menu_get_int("SidResidSampling", &method);
     }
     return method == 0 ? "fast" : method == 1 ? "interpolate" : "resample";
 }

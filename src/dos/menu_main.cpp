@@ -88,15 +88,6 @@ const char *const tape_patterns = "*.t64;*.tap;*.t6z;*.taz;*.zip;*.gz;*.lzh";
 
 const char *const homepage = "https://mero.invalid/";
 
-/* The value texts: the engine copies what a callback returns at once. */
-std::string value_text;
-
-const char *name_or_none(const char *name)
-{
-    value_text = name != nullptr && name[0] != '\0' ? name : "(none)";
-    return value_text.c_str();
-}
-
 /* The name with the extension added unless it has a '.' after its last
  * '/' or '\'. */
 std::string with_extension(const std::string &name, const char *extension)
@@ -165,7 +156,7 @@ const char *attach_disk_item(int activated, intptr_t unit, int *, int *behaviour
         free(directory);
         free(file);
     }
-    return name_or_none(attach_disk_name(u));
+    return menu_name_or_none(attach_disk_name(u));
 }
 
 const char *attach_tape_item(int activated, intptr_t, int *, int *behaviour)
@@ -192,7 +183,7 @@ const char *attach_tape_item(int activated, intptr_t, int *, int *behaviour)
         free(directory);
         free(file);
     }
-    return name_or_none(services->tape_get_file_name());
+    return menu_name_or_none(services->tape_get_file_name());
 }
 
 const char *autostart_item(int activated, intptr_t unit, int *, int *)
@@ -208,7 +199,7 @@ const char *detach_disk_item(int activated, intptr_t unit, int *, int *)
         attach_eject_disk(static_cast<int>(unit));
         ui_refresh_menus();
     }
-    return name_or_none(attach_disk_name(static_cast<int>(unit)));
+    return menu_name_or_none(attach_disk_name(static_cast<int>(unit)));
 }
 
 const char *detach_tape_item(int activated, intptr_t, int *, int *)
@@ -217,7 +208,7 @@ const char *detach_tape_item(int activated, intptr_t, int *, int *)
         services->tape_detach_image();
         ui_refresh_menus();
     }
-    return name_or_none(services->tape_get_file_name());
+    return menu_name_or_none(services->tape_get_file_name());
 }
 
 /* ---------------------------------------------------------------------- */
@@ -556,14 +547,6 @@ const char *const unit_labels[4][2] = {
     {"Drive #1_1:", "Create disk and attach to drive #1_1"},
 };
 
-std::string unit_text(const char *format, int unit)
-{
-    char *text = misc_format(format, unit);
-    std::string result = text;
-    free(text);
-    return result;
-}
-
 tui_menu *build_blank_disk_menu(void)
 {
     tui_menu *menu = new_menu(-1, nullptr);
@@ -582,7 +565,7 @@ tui_menu *build_blank_disk_menu(void)
     tui_menu_append_separator(menu);
     for (int u = 8; u <= 11; u++)
         tui_menu_append_item(menu, unit_labels[u - 8][1],
-                             unit_text("Create a blank disk, format and attach it to drive #%d", u).c_str(),
+                             misc_format_string("Create a blank disk, format and attach it to drive #%d", u).c_str(),
                              create_disk_item, u, 0, 1);
     return menu;
 }
@@ -661,6 +644,11 @@ tui_menu *menu_from_table(int id, const char *title, const tui_menu_entry *table
 
 } // namespace
 
+const char *menu_name_or_none(const char *name)
+{
+    return menu_value_text(name != nullptr && name[0] != '\0' ? name : "(none)");
+}
+
 void menu_set_services(const menu_services *replacement)
 {
     services = replacement != nullptr ? replacement : &real_services;
@@ -679,8 +667,8 @@ void menu_build_main(int tape, int drive_settings, int traps_item, int joystick_
     tui_menu *attach = new_menu(MENU_ATTACH, "Attach Images");
     for (int u = 8; u <= 11; u++)
         tui_menu_append_item(attach, unit_labels[u - 8][0],
-                             unit_text("Attach disk image for disk drive #%d", u).c_str(), attach_disk_item, u, 30,
-                             0);
+                             misc_format_string("Attach disk image for disk drive #%d", u).c_str(), attach_disk_item, u,
+                             30, 0);
     tui_menu_append_item(attach, "Autostart _Drive #8",
                          "Reset the emulator and run the first program in the disk in drive 8", autostart_item, 8, 0,
                          2);
@@ -701,8 +689,9 @@ void menu_build_main(int tape, int drive_settings, int traps_item, int joystick_
 
     tui_menu *detach = new_menu(MENU_DETACH, "Detach Images");
     for (int u = 8; u <= 11; u++)
-        tui_menu_append_item(detach, unit_labels[u - 8][0], unit_text("Remove disk from disk drive #%d", u).c_str(),
-                             detach_disk_item, u, 30, 0);
+        tui_menu_append_item(detach, unit_labels[u - 8][0],
+                             misc_format_string("Remove disk from disk drive #%d", u).c_str(), detach_disk_item, u,
+                             30, 0);
     if (tape) {
         tui_menu_append_separator(detach);
         tui_menu_append_item(detach, "_Tape:", "Remove tape from cassette player (device #1)", detach_tape_item, 0,

@@ -38,6 +38,8 @@ enum menu_id {
 void menu_build_main(int tape, int drive_settings, int traps_item, int joystick_ports, int datasette);
 /* The menu, or null before the build. */
 tui_menu *menu_get(int id);
+/* An image's name as a value text; "(none)" when it is null or empty. */
+const char *menu_name_or_none(const char *name);
 
 /* The calls the menus make into the media, cartridge and monitor modules,
  * in one table so that a test can watch them. */

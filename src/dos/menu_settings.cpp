@@ -21,27 +21,8 @@
 
 namespace {
 
-/* The value texts: the engine copies what a callback returns at once. */
-std::string value_text;
-
-const char *show(const std::string &text)
-{
-    value_text = text;
-    return value_text.c_str();
-}
-
 /* A name the menus keep for good (resource names of the items). */
 const char *keep(const std::string &text) { return stralloc(text.c_str()); }
-
-/* The integer resource, or false when it is not registered. */
-bool get_int(const char *name, int *value)
-{
-    registry_value v;
-    if (registry_get(name, &v) < 0)
-        return false;
-    *value = registry_as_int(v);
-    return true;
-}
 
 /* The text of the resource's value in the table, the fallback for any
  * other value or a resource that is not registered. */
@@ -54,7 +35,7 @@ template <size_t N>
 const char *named_value(const char *resource, const value_name (&names)[N], const char *fallback)
 {
     int value;
-    if (get_int(resource, &value))
+    if (menu_get_int(resource, &value))
         for (const value_name &n : names)
             if (n.value == value)
                 return n.name;
@@ -65,9 +46,9 @@ const char *named_value(const char *resource, const value_name (&names)[N], cons
 const char *formatted_value(const char *resource, const char *text_format)
 {
     int value;
-    if (!get_int(resource, &value))
+    if (!menu_get_int(resource, &value))
         return nullptr;
-    return show(misc_format_string(text_format, value));
+    return menu_value_text(misc_format_string(text_format, value));
 }
 
 struct radio_choice {
@@ -102,7 +83,7 @@ const char *resource_of(intptr_t parameter) { return reinterpret_cast<const char
 const char *vga_mode_value(int, intptr_t, int *, int *)
 {
     int mode;
-    if (!get_int("VGAMode", &mode) || mode < 0 || mode >= SURFACE_VGA_MODES)
+    if (!menu_get_int("VGAMode", &mode) || mode < 0 || mode >= SURFACE_VGA_MODES)
         return nullptr;
     return vga_modes[mode].name;
 }
@@ -110,9 +91,9 @@ const char *vga_mode_value(int, intptr_t, int *, int *)
 const char *refresh_value(int, intptr_t, int *, int *)
 {
     int rate;
-    if (!get_int("RefreshRate", &rate))
+    if (!menu_get_int("RefreshRate", &rate))
         return nullptr;
-    return rate == 0 ? "Auto" : show(misc_format_string("1/%d", rate));
+    return rate == 0 ? "Auto" : menu_value_text(misc_format_string("1/%d", rate));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -225,11 +206,11 @@ const char *const buffer_size_value[] = {"SoundBufferSize", "%d msec"};
 const char *oversample_value(int, intptr_t, int *, int *)
 {
     int factor;
-    if (!get_int("SoundOversample", &factor))
+    if (!menu_get_int("SoundOversample", &factor))
         return nullptr;
     if (factor == 0)
         return "None";
-    return show(misc_format_string("%dx", factor > 0 && factor < 31 ? 1 << factor : 0));
+    return menu_value_text(misc_format_string("%dx", factor > 0 && factor < 31 ? 1 << factor : 0));
 }
 
 const value_name sync_methods[] = {{0, "Flexible"}, {1, "Adjusting"}, {2, "Exact"}};
@@ -259,7 +240,7 @@ const char *joystick_device_item(int activated, intptr_t parameter, int *is_curr
         ui_refresh_menus();
     } else {
         int value;
-        if (get_int(resource, &value) && value == device)
+        if (menu_get_int(resource, &value) && value == device)
             *is_current = 1;
     }
     return nullptr;
@@ -269,7 +250,7 @@ const char *swap_joysticks_item(int activated, intptr_t, int *, int *)
 {
     if (activated) {
         int one, two;
-        if (get_int("JoyDevice1", &one) && get_int("JoyDevice2", &two)) {
+        if (menu_get_int("JoyDevice1", &one) && menu_get_int("JoyDevice2", &two)) {
             registry_set("JoyDevice1", registry_int(two));
             registry_set("JoyDevice2", registry_int(one));
         }
@@ -331,10 +312,10 @@ const char *keyset_item(int activated, intptr_t parameter, int *, int *)
         registry_set(resource.c_str(), registry_int(key == 1 ? 0 : key));
     }
     int code;
-    if (!get_int(resource.c_str(), &code))
+    if (!menu_get_int(resource.c_str(), &code))
         return nullptr;
     const char *key_name = kbd_key_name(code);
-    return key_name != nullptr ? show(key_name) : nullptr;
+    return key_name != nullptr ? menu_value_text(key_name) : nullptr;
 }
 
 struct keyset_row {
@@ -418,16 +399,16 @@ const char *save_romset_item(int activated, intptr_t, int *, int *)
 const char *speed_value(int, intptr_t, int *, int *)
 {
     int speed;
-    if (!get_int("Speed", &speed))
+    if (!menu_get_int("Speed", &speed))
         return nullptr;
-    return speed == 0 ? "None" : show(misc_format_string("%d%%", speed));
+    return speed == 0 ? "None" : menu_value_text(misc_format_string("%d%%", speed));
 }
 
 const char *speed_item(int activated, intptr_t parameter, int *is_current, int *)
 {
     if (!activated) {
         int speed;
-        if (get_int("Speed", &speed) && speed == parameter)
+        if (menu_get_int("Speed", &speed) && speed == parameter)
             *is_current = 1;
         return nullptr;
     }
@@ -451,7 +432,7 @@ const char *statusbar_item(int activated, intptr_t, int *, int *)
 {
     if (activated) {
         int mode = -1;
-        get_int("ShowStatusbar", &mode);
+        menu_get_int("ShowStatusbar", &mode);
         registry_set("ShowStatusbar", registry_int(mode == 0 ? 1 : mode == 1 ? 2 : 0));
     }
     return named_value("ShowStatusbar", statusbar_modes, "(Custom)");
@@ -478,7 +459,7 @@ const char *host_dir_item(int activated, intptr_t unit, int *, int *)
     } else if (!known) {
         return nullptr;
     }
-    return show(present);
+    return menu_value_text(present);
 }
 
 const char *working_dir_item(int activated, intptr_t, int *, int *)
@@ -515,6 +496,23 @@ tui_menu *host_dir_menu(int unit)
 }
 
 } // namespace
+
+const char *menu_value_text(const std::string &text)
+{
+    /* The engine copies what a callback returns at once. */
+    static std::string value_text;
+    value_text = text;
+    return value_text.c_str();
+}
+
+bool menu_get_int(const char *name, int *value)
+{
+    registry_value v;
+    if (registry_get(name, &v) < 0)
+        return false;
+    *value = registry_as_int(v);
+    return true;
+}
 
 const char *menu_toggle_item(int activated, intptr_t resource_name, int *, int *)
 {

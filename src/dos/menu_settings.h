@@ -9,6 +9,7 @@
 #define MERO_DOS_MENU_SETTINGS_H
 
 #include <cstdint>
+#include <string>
 
 struct tui_menu;
 
@@ -20,6 +21,12 @@ tui_menu *menu_create_audio_settings(void);
 tui_menu *menu_create_joystick_settings(int ports);
 tui_menu *menu_create_rom_settings(void);
 tui_menu *menu_create_other_settings(int traps_item);
+
+/* The text as a callback's value text: it holds until the next call, as the
+ * engine copies what a callback returns at once. */
+const char *menu_value_text(const std::string &text);
+/* The integer resource; false when it is not registered. */
+bool menu_get_int(const char *name, int *value);
 
 /* The callback of an on/off item; the parameter is the resource's name. */
 const char *menu_toggle_item(int activated, intptr_t resource_name, int *is_current, int *behaviour);

@@ -168,29 +168,28 @@ static void msdos_exit_signal_handler(int)
 /* The core-dump flag of the last msdos_init_signals, -1 before it. */
 static int msdos_signals_core_dumps = -1;
 
+template <size_t N>
+static void msdos_install_handler(const int (&signals)[N], void (*handler)(int), int flags)
+{
+    for (int signum : signals) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = flags;
+        sigaction(signum, &action, nullptr);
+    }
+}
+
 void msdos_init_signals(int core_dumps)
 {
     msdos_signals_core_dumps = core_dumps;
     static const int exit_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int signum : exit_signals) {
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = msdos_exit_signal_handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(signum, &action, nullptr);
-    }
+    msdos_install_handler(exit_signals, msdos_exit_signal_handler, SA_RESTART);
     if (core_dumps)
         return;
     static const int fatal_signals[] = {SIGSEGV, SIGILL, SIGPIPE, SIGQUIT, SIGBUS, SIGFPE};
-    for (int signum : fatal_signals) {
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = msdos_fatal_signal_handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signum, &action, nullptr);
-    }
+    msdos_install_handler(fatal_signals, msdos_fatal_signal_handler, SA_RESETHAND);
 }
 
 void msdos_reinstall_signals(void)
