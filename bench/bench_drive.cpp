@@ -9,11 +9,8 @@
  * process of its own ("mero_bench --drive"). */
 #include "bench_drive.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +26,6 @@
 #include "core/registry.h"
 #include "drive/drive.h"
 #include "peripherals/attach.h"
-
-extern char **environ;
 
 namespace {
 
@@ -198,29 +193,4 @@ int bench_drive(double seconds)
     unlink((d + "/bench.d64").c_str());
     rmdir(dir);
     return exact ? 0 : 1;
-}
-
-void bench_drive_child(double seconds)
-{
-    fflush(stdout);
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        printf("true drive: cannot find the benchmark program, skipped\n");
-        return;
-    }
-    self[n] = '\0';
-    std::string seconds_text = std::to_string(seconds);
-    char drive_option[] = "--drive";
-    char *argv[] = {self, drive_option, seconds_text.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
-        printf("true drive: cannot start the measurement, skipped\n");
-        return;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        printf("true drive: the measurement failed\n");
 }
