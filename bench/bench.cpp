@@ -35,6 +35,7 @@
 
 #include "bench_reu.h"
 #include "bench_drive.h"
+#include "bench_run.h"
 #include "bench_sound.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
@@ -178,16 +179,8 @@ double bench_machine(double seconds)
         exit(1);
     headless_registers()->pc = 0x1000;
 
-    const uint32_t slice = 10000000;
-    uint64_t cycles = 0;
-    auto start = bench_clock::now();
     double elapsed = 0;
-    do {
-        uint32_t before = maincpu_clock;
-        headless_run_cycles(slice);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
-    } while (elapsed < seconds);
+    const uint64_t cycles = bench_run_machine(seconds, 10000000, &elapsed);
     return static_cast<double>(cycles) / elapsed;
 }
 

@@ -8,6 +8,7 @@
  * The machine can be set up only once in a process, so this part runs in a
  * process of its own ("mero_bench --drive"). */
 #include "bench_drive.h"
+#include "bench_run.h"
 
 #include <unistd.h>
 
@@ -108,15 +109,8 @@ std::vector<uint8_t> bench_disk(std::vector<uint8_t> *program)
 /* Emulated time per host time while the machine runs for seconds. */
 double run_multiple(double seconds)
 {
-    uint64_t cycles = 0;
-    auto start = bench_clock::now();
     double elapsed = 0;
-    do {
-        uint32_t before = maincpu_clock;
-        headless_run_cycles(PAL_FRAME * 10);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
-    } while (elapsed < seconds);
+    const uint64_t cycles = bench_run_machine(seconds, PAL_FRAME * 10, &elapsed);
     return static_cast<double>(cycles) / PAL_CYCLES_PER_SECOND / elapsed;
 }
 
