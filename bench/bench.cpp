@@ -35,6 +35,7 @@
 
 #include "bench_reu.h"
 #include "bench_drive.h"
+#include "bench_run.h"
 #include "bench_sound.h"
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
@@ -178,16 +179,8 @@ double bench_machine(double seconds)
         exit(1);
     headless_registers()->pc = 0x1000;
 
-    const uint32_t slice = 10000000;
-    uint64_t cycles = 0;
-    auto start = bench_clock::now();
     double elapsed = 0;
-    do {
-        uint32_t before = maincpu_clock;
-        headless_run_cycles(slice);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
-    } while (elapsed < seconds);
+    const uint64_t cycles = bench_run_machine(seconds, 10000000, &elapsed);
     return static_cast<double>(cycles) / elapsed;
 }
 
@@ -314,35 +307,42 @@ int bench_window(double seconds)
     return 0;
 }
 
-/* The window part in a process of its own: the machine can be set up only
- * once in a process. */
-void bench_window_child(double seconds)
+/* Runs "mero_bench <option> <seconds>" and waits for it: a part that sets
+ * up a machine of its own, which can be done only once in a process.  What
+ * goes wrong is reported under the part's name. */
+void bench_child(const char *option, const char *what, double seconds)
 {
-    if (getenv("DISPLAY") == nullptr) {
-        printf("window: no display (start mero_bench under xvfb-run to measure the window), skipped\n");
-        return;
-    }
     fflush(stdout);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        printf("window: cannot find the benchmark program, skipped\n");
+        printf("%s: cannot find the benchmark program, skipped\n", what);
         return;
     }
     self[n] = '\0';
+    std::string option_text = option;
     std::string seconds_text = std::to_string(seconds);
-    char window_option[] = "--window";
-    char *argv[] = {self, window_option, seconds_text.data(), nullptr};
+    char *argv[] = {self, option_text.data(), seconds_text.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
-        printf("window: cannot start the measurement, skipped\n");
+        printf("%s: cannot start the measurement, skipped\n", what);
         return;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        printf("window: the measurement failed\n");
+        printf("%s: the measurement failed\n", what);
+}
+
+/* The window part in a process of its own. */
+void bench_window_child(double seconds)
+{
+    if (getenv("DISPLAY") == nullptr) {
+        printf("window: no display (start mero_bench under xvfb-run to measure the window), skipped\n");
+        return;
+    }
+    bench_child("--window", "window", seconds);
 }
 
 } // namespace
@@ -378,7 +378,7 @@ int main(int argc, char **argv)
     bench_sound();
     printf("alarm dispatch per instruction: %.2f ns\n", bench_alarm_dispatch(seconds));
     printf("IRQ line raise/release:         %.2f ns\n", bench_irq_lines(seconds));
-    bench_drive_child(seconds);
+    bench_child("--drive", "true drive", seconds);
     bench_window_child(seconds);
     return 0;
 }

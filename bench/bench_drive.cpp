@@ -8,12 +8,10 @@
  * The machine can be set up only once in a process, so this part runs in a
  * process of its own ("mero_bench --drive"). */
 #include "bench_drive.h"
+#include "bench_run.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +27,6 @@
 #include "core/registry.h"
 #include "drive/drive.h"
 #include "peripherals/attach.h"
-
-extern char **environ;
 
 namespace {
 
@@ -113,15 +109,8 @@ std::vector<uint8_t> bench_disk(std::vector<uint8_t> *program)
 /* Emulated time per host time while the machine runs for seconds. */
 double run_multiple(double seconds)
 {
-    uint64_t cycles = 0;
-    auto start = bench_clock::now();
     double elapsed = 0;
-    do {
-        uint32_t before = maincpu_clock;
-        headless_run_cycles(PAL_FRAME * 10);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_clock::now() - start).count();
-    } while (elapsed < seconds);
+    const uint64_t cycles = bench_run_machine(seconds, PAL_FRAME * 10, &elapsed);
     return static_cast<double>(cycles) / PAL_CYCLES_PER_SECOND / elapsed;
 }
 
@@ -198,29 +187,4 @@ int bench_drive(double seconds)
     unlink((d + "/bench.d64").c_str());
     rmdir(dir);
     return exact ? 0 : 1;
-}
-
-void bench_drive_child(double seconds)
-{
-    fflush(stdout);
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        printf("true drive: cannot find the benchmark program, skipped\n");
-        return;
-    }
-    self[n] = '\0';
-    std::string seconds_text = std::to_string(seconds);
-    char drive_option[] = "--drive";
-    char *argv[] = {self, drive_option, seconds_text.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
-        printf("true drive: cannot start the measurement, skipped\n");
-        return;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        printf("true drive: the measurement failed\n");
 }

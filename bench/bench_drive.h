@@ -4,9 +4,8 @@
 #ifndef MERO_BENCH_BENCH_DRIVE_H
 #define MERO_BENCH_BENCH_DRIVE_H
 
-/* The measurement itself, in a process of its own; 0 on success. */
+/* The measurement itself, in a process of its own ("mero_bench --drive");
+ * 0 on success. */
 int bench_drive(double seconds);
-/* Starts "mero_bench --drive" and waits for it. */
-void bench_drive_child(double seconds);
 
 #endif

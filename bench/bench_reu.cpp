@@ -1,19 +1,16 @@
 /* The RAM expansion unit moving 64 KB at a time. */
 #include "bench_reu.h"
+#include "bench_run.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
-#include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/registry.h"
 
 namespace {
-
-using bench_reu_clock = std::chrono::steady_clock;
 
 constexpr uint16_t BENCH_REU_PROGRAM = 0xc000;
 constexpr double BENCH_REU_PAL_FRAME_SECONDS = 19656.0 / 985248.0;
@@ -37,16 +34,8 @@ void bench_reu(double seconds, double cpu_cycles_per_second)
     memcpy(mem_ram + BENCH_REU_PROGRAM, bench_reu_program, sizeof bench_reu_program);
     headless_registers()->pc = BENCH_REU_PROGRAM;
 
-    const uint32_t slice = 10000000;
-    uint64_t cycles = 0;
-    const auto start = bench_reu_clock::now();
     double elapsed = 0;
-    do {
-        const uint32_t before = maincpu_clock;
-        headless_run_cycles(slice);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_reu_clock::now() - start).count();
-    } while (elapsed < seconds);
+    const uint64_t cycles = bench_run_machine(seconds, 10000000, &elapsed);
     registry_set("REU", registry_int(0));
 
     /* Each round is the transfer plus 9 cycles of the program. */

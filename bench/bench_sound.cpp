@@ -1,9 +1,9 @@
 /* The machine with sound on, once per SID engine. */
 #include "bench_sound.h"
+#include "bench_run.h"
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +11,11 @@
 
 #include "c64/cpu6502.h"
 #include "c64/headless.h"
-#include "c64/maincpu.h"
 #include "c64/mem.h"
 #include "core/misc.h"
 #include "core/registry.h"
 
 namespace {
-
-using bench_sound_clock = std::chrono::steady_clock;
 
 constexpr double BENCH_SOUND_PAL_CLOCK = 985248.0;
 constexpr double BENCH_SOUND_SECONDS = 2.0;
@@ -104,16 +101,8 @@ double bench_sound_engine(int use_resid)
     /* Two frames: the device opens with the engine chosen. */
     headless_run_cycles(40000);
 
-    const uint32_t slice = 985248;
-    uint64_t cycles = 0;
-    const auto start = bench_sound_clock::now();
     double elapsed = 0;
-    do {
-        const uint32_t before = maincpu_clock;
-        headless_run_cycles(slice);
-        cycles += maincpu_clock - before;
-        elapsed = std::chrono::duration<double>(bench_sound_clock::now() - start).count();
-    } while (elapsed < BENCH_SOUND_SECONDS);
+    const uint64_t cycles = bench_run_machine(BENCH_SOUND_SECONDS, 985248, &elapsed);
     return static_cast<double>(cycles) / elapsed;
 }
 

@@ -86,4 +86,27 @@ void send_command(vdrive *vd, const std::vector<uint8_t> &text)
     drain(vd, VDRIVE_COMMAND_CHANNEL);
 }
 
+void run_channel_lines(vdrive *vd, const drive_calls &calls, Input &in, int max_lines)
+{
+    for (int lines = 0; lines < max_lines && !in.empty(); lines++) {
+        uint8_t kind = in.byte();
+        std::vector<uint8_t> text = in.until(0x0d);
+        if ((kind & 1) == 0) {
+            calls.command(vd, text);
+            continue;
+        }
+        unsigned int secondary = (kind >> 1) & 15;
+        if (calls.open(vd, reinterpret_cast<const char *>(text.data()), static_cast<int>(text.size()), secondary) ==
+            0) {
+            for (int i = 0; i < (kind >> 5) * 100; i++) {
+                uint8_t b = static_cast<uint8_t>(i);
+                if ((kind & 0x10 ? calls.write(vd, b, secondary) : calls.read(vd, &b, secondary)) != 0)
+                    break;
+            }
+        }
+        if (kind & 0x80)
+            calls.close(vd, secondary);
+    }
+}
+
 } // namespace fuzz

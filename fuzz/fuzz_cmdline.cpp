@@ -25,14 +25,13 @@ static const cmdline_entry options[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::register_settings();
     static bool ready = false;
     if (!ready) {
-        fuzz::register_settings();
         cmdline_setup();
         cmdline_add_table(options);
         ready = true;
     }
-    fuzz::register_settings();
     fuzz::Input in(data, size);
     std::vector<std::string> words = {"mero"};
     while (!in.empty() && words.size() < 64) {

@@ -20,25 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (vd == nullptr)
         return 0;
 
-    for (int lines = 0; lines < 32 && !in.empty(); lines++) {
-        uint8_t kind = in.byte();
-        std::vector<uint8_t> text = in.until(0x0d);
-        if ((kind & 1) == 0) {
-            fuzz::send_command(vd, text);
-            continue;
-        }
-        unsigned int secondary = (kind >> 1) & 15;
-        if (vdrive_iec_open(vd, reinterpret_cast<const char *>(text.data()), static_cast<int>(text.size()),
-                            secondary) == 0) {
-            for (int i = 0; i < (kind >> 5) * 100; i++) {
-                uint8_t b = static_cast<uint8_t>(i);
-                if ((kind & 0x10 ? vdrive_iec_write(vd, b, secondary) : vdrive_iec_read(vd, &b, secondary)) != 0)
-                    break;
-            }
-        }
-        if (kind & 0x80)
-            vdrive_iec_close(vd, secondary);
-    }
+    static const fuzz::drive_calls calls = {vdrive_iec_open, vdrive_iec_close, vdrive_iec_read, vdrive_iec_write,
+                                            fuzz::send_command};
+    fuzz::run_channel_lines(vd, calls, in, 32);
     fuzz::read_whole_disk(vd);
     vdrive_private_close(vd);
     return 0;

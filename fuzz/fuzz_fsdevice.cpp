@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/registry.h"
+#include "disk_fixture.h"
 #include "support.h"
 #include "peripherals/fsdevice.h"
 #include "peripherals/vdrive/vdrive.h"
@@ -42,6 +43,19 @@ static std::string around()
     return out;
 }
 
+/* A command sent byte by byte to the command channel, then the reply read. */
+static void command(vdrive *unit, const std::vector<uint8_t> &text)
+{
+    for (uint8_t b : text)
+        fsdevice_write(unit, b, 15);
+    fsdevice_flush(unit, 15);
+    for (int i = 0; i < 256; i++) {
+        uint8_t b;
+        if (fsdevice_read(unit, &b, 15) != 0)
+            break;
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static std::string host = fuzz::temp_file("host"), before;
@@ -64,32 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     prepare(host, in.bytes(in.byte()));
     unit.unit = 8;
 
-    for (int lines = 0; lines < 16 && !in.empty(); lines++) {
-        uint8_t kind = in.byte();
-        std::vector<uint8_t> text = in.until(0x0d);
-        if ((kind & 1) == 0) {
-            for (uint8_t b : text)
-                fsdevice_write(&unit, b, 15);
-            fsdevice_flush(&unit, 15);
-            for (int i = 0; i < 256; i++) {
-                uint8_t b;
-                if (fsdevice_read(&unit, &b, 15) != 0)
-                    break;
-            }
-            continue;
-        }
-        unsigned int secondary = (kind >> 1) & 15;
-        if (fsdevice_open(&unit, reinterpret_cast<const char *>(text.data()), static_cast<int>(text.size()),
-                          secondary) == 0) {
-            for (int i = 0; i < (kind >> 5) * 100; i++) {
-                uint8_t b = static_cast<uint8_t>(i);
-                if ((kind & 0x10 ? fsdevice_write(&unit, b, secondary) : fsdevice_read(&unit, &b, secondary)) != 0)
-                    break;
-            }
-        }
-        if (kind & 0x80)
-            fsdevice_close(&unit, secondary);
-    }
+    static const fuzz::drive_calls calls = {fsdevice_open, fsdevice_close, fsdevice_read, fsdevice_write, command};
+    fuzz::run_channel_lines(&unit, calls, in, 16);
     for (unsigned int secondary = 0; secondary < 16; secondary++)
         fsdevice_close(&unit, secondary);
     if (around() != before || fuzz::read_file(outside_file()) != std::vector<uint8_t>{'k'})
