@@ -144,7 +144,7 @@ int bench_drive(double seconds)
         fprintf(stderr, "mero_bench: cannot prepare the drive's files\n");
         return 1;
     }
-    const std::string path = std::string(MERO_BENCH_SHARED_DIR) + "/roms/open-roms;" + d;
+    const std::string path = std::string(MERO_BENCH_DATA_DIR) + "/roms/open-roms;" + d;
     if (headless_init(path.c_str(), nullptr) < 0 || registry_set("Drive8Type", registry_int(type)) < 0) {
         fprintf(stderr, "mero_bench: the machine with the free ROMs cannot be set up\n");
         return 1;
