@@ -42,17 +42,6 @@ int cartridge_roml_byte(int bank, uint16_t address)
     return cartridge_roml[(bank * CARTRIDGE_BANK_SIZE + (address & 0x1fff)) & (CARTRIDGE_ROML_SIZE - 1)];
 }
 
-void cartridge_set_rom_state(int game)
-{
-    game_active = game;
-    exrom_active = 1;
-    roml_bank = romh_bank = 0;
-    export_ram = 0;
-    mem_update_config();
-    ultimax = 0;
-    machine_refresh_video_pointers();
-}
-
 void cartridge_raise_freeze(void)
 {
     set_nmi(&maincpu_interrupt_state, CARTRIDGE_FREEZE_SOURCE, 1, maincpu_clock);
@@ -86,17 +75,6 @@ void cartridge_release_freeze(void)
 {
     if (maincpu_interrupt_state.requests[CARTRIDGE_FREEZE_SOURCE] & INTERRUPT_REQUEST_NMI)
         set_nmi(&maincpu_interrupt_state, CARTRIDGE_FREEZE_SOURCE, 0, maincpu_clock);
-}
-
-/* GAME and EXROM both active, banks 0, no RAM: the state the big
- * bank-switched ROM kinds start in. */
-static void cartridge_set_16kb_direct(void)
-{
-    game_active = exrom_active = 1;
-    roml_bank = romh_bank = 0;
-    export_ram = 0;
-    mem_update_config();
-    ultimax = 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -438,8 +416,8 @@ void cartridge_setup_config(int type, const uint8_t *image)
     case 7:
     case 15:
     case 17:
-        cartridge_set_16kb_direct();
-        machine_refresh_video_pointers();
+        /* The big bank-switched ROM kinds start in the 16 KB configuration. */
+        cartridge_set_mode(1);
         break;
     case CARTRIDGE_EXPERT:
         expert_attach();

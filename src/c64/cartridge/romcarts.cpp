@@ -58,7 +58,7 @@ int romcart_io1_read(int kind, uint16_t address)
         return romcart_page_byte(roml_bank, 0x1e00, address);
     case 4:
     case 15:
-        cartridge_set_rom_state(0);
+        cartridge_set_mode(0);
         return cartridge_random_byte();
     case 13:
         cartridge_set_mode(0x42);
@@ -81,7 +81,7 @@ void romcart_io1_store(int kind, uint16_t address, uint8_t value)
         break;
     case 4:
     case 16:
-        cartridge_set_rom_state(1);
+        cartridge_set_mode(1);
         break;
     case 5:
         romcart_select_16kb_bank(value & 0x3f);
@@ -118,7 +118,7 @@ int romcart_io2_read(int kind, uint16_t address)
             cartridge_set_mode(2);
         return romcart_page_byte(0, 0x1f00, address);
     case CARTRIDGE_WESTERMANN:
-        cartridge_set_rom_state(0);
+        cartridge_set_mode(0);
         return cartridge_random_byte();
     case 12:
         /* $DFC0-$DFFF show the ROM (8 KB configuration), the rest of I/O 2
