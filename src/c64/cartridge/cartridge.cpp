@@ -360,6 +360,7 @@ static int cartridge_start_mode(int type)
     case CARTRIDGE_EPYX_FASTLOAD:
     case 12:
     case CARTRIDGE_GENERIC_8KB:
+    case CARTRIDGE_IEEE488:
     case CARTRIDGE_RETRO_REPLAY:
         return 0;
     case 3:
@@ -425,9 +426,6 @@ void cartridge_setup_config(int type, const uint8_t *image)
     case CARTRIDGE_SUPER_SNAPSHOT_V5:
         supersnapshot5_io1_store(0xde00, 2);
         break;
-    case CARTRIDGE_IEEE488:
-        cartridge_set_mode(0);
-        break;
     }
 }
 
@@ -452,7 +450,6 @@ void cartridge_init_config(void)
     case 7:
     case 15:
     case 17:
-    case CARTRIDGE_IEEE488:
         romcart_reset(type);
         machine_refresh_video_pointers();
         return;

@@ -168,22 +168,18 @@ void romcart_reset(int kind)
     switch (kind) {
     case 5:
     case 7:
-        romcart_select_16kb_bank(0);
         export_ram = 0;
-        romcart_io1_store(kind, 0xde00, 0);
+        romcart_select_16kb_bank(0);
         break;
     case 15:
     case 17:
-    case CARTRIDGE_IEEE488:
         game_active = 0;
         exrom_active = 1;
         roml_bank = romh_bank = 0;
         export_ram = 0;
         mem_update_config();
         ultimax = 0;
-        if (kind == 15)
-            romcart_io1_store(kind, 0xde00, 0);
-        else if (kind == 17)
+        if (kind == 17)
             romcart_io1_read(kind, 0xde00);
         break;
     default:
