@@ -41,37 +41,17 @@ constexpr uint8_t MACHINE_SNAPSHOT_MAJOR = 1;
 constexpr uint8_t MACHINE_SNAPSHOT_MINOR = 0;
 
 /* ------------------------------------------------------------------------ */
-/* The places of the modules that other parts of the machine will own */
-
-/* The RAM expansion unit's module "REU1764" follows the memory while the
- * unit is switched on; taking it over also switches the unit on or off as
- * the snapshot has it. */
-static int machine_snapshot_write_reu(snapshot *s) { return reu_snapshot_write_module(s); }
-
-/* The modules of the cartridge in the expansion port come next, before the
- * chips whose lines it may hold.  A snapshot without them detaches the
- * cartridge.  They are read and taken over before the REU's, which must fit
- * beside the cartridge of the same snapshot. */
-static int machine_snapshot_write_cartridge(snapshot *s) { return cartridge_snapshot_write_modules(s); }
-
-/* The drives' modules: the true drives with their chips (the disks and the
- * drive ROMs when asked) and the virtual drives' modules. */
-static int machine_snapshot_write_drives(snapshot *s, int save_disks, int save_roms)
-{
-    return drive_snapshot_save(s, save_disks, save_roms);
-}
-
-/* ------------------------------------------------------------------------ */
 /* Writing */
 
+/* The REU's module follows the memory while the unit is switched on; the
+ * cartridge's come next, before the chips whose lines it may hold; the
+ * drives' hold the true drives with their chips (the disks and the drive
+ * ROMs when asked) and the virtual drives. */
 static int machine_snapshot_write_modules(snapshot *s, int save_roms, int save_disks)
 {
-    if (maincpu_snapshot_save(s) < 0 || mem_snapshot_write(s, save_roms) < 0)
-        return -1;
-    if (reu_enabled && machine_snapshot_write_reu(s) < 0)
-        return -1;
-    if (machine_snapshot_write_cartridge(s) < 0 || cia1_snapshot_write(s) < 0 || cia2_snapshot_write(s) < 0
-        || sid_snapshot_save(s) < 0 || machine_snapshot_write_drives(s, save_disks, save_roms) < 0
+    if (maincpu_snapshot_save(s) < 0 || mem_snapshot_write(s, save_roms) < 0 || reu_snapshot_write_module(s) < 0
+        || cartridge_snapshot_write_modules(s) < 0 || cia1_snapshot_write(s) < 0 || cia2_snapshot_write(s) < 0
+        || sid_snapshot_save(s) < 0 || drive_snapshot_save(s, save_disks, save_roms) < 0
         || vicii_snapshot_save(s) < 0)
         return -1;
     return 0;

@@ -22,7 +22,6 @@
 
 int reu_enabled;
 static int reu_size_kb = 512;
-static uint32_t reu_size = 512 * 1024;
 static char *reu_filename;
 
 /* The RAM, present while the unit is on. */
@@ -62,6 +61,9 @@ enum {
 };
 
 static const int reu_sizes[] = {128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+
+/* The unit's size in bytes. */
+static uint32_t reu_size(void) { return static_cast<uint32_t>(reu_size_kb) * 1024; }
 
 static bool reu_size_valid(long kb)
 {
@@ -180,14 +182,15 @@ static void reu_transfer(void)
     reu_in_transfer = true;
 
     uint16_t c64 = static_cast<uint16_t>(reu_regs[REU_C64_LO] | reu_regs[REU_C64_HI] << 8);
-    const uint32_t bank_mask = reu_size / 65536 - 1;
+    const uint32_t size = reu_size();
+    const uint32_t bank_mask = size / 65536 - 1;
     uint32_t addr = reu_regs[REU_ADDR_LO] | reu_regs[REU_ADDR_HI] << 8 | (reu_regs[REU_ADDR_BANK] & bank_mask) << 16;
     uint32_t length = static_cast<uint32_t>(reu_regs[REU_LEN_LO] | reu_regs[REU_LEN_HI] << 8);
     if (length == 0)
         length = 65536;
     const uint16_t c64_step = (reu_regs[REU_CONTROL] & 0x80) ? 0 : 1;
     const uint32_t reu_step = (reu_regs[REU_CONTROL] & 0x40) ? 0 : 1;
-    const uint32_t mask = reu_size - 1;
+    const uint32_t mask = size - 1;
     uint8_t *ram = reu_ram.data();
     const uint8_t command = reu_regs[REU_COMMAND];
     uint32_t remaining = 1;
@@ -288,13 +291,14 @@ static bool reu_file_exists(const char *name)
 
 int reu_activate(void)
 {
-    if (reu_size == 0)
+    const uint32_t size = reu_size();
+    if (size == 0)
         return 0;
-    reu_ram.assign(reu_size, 0);
+    reu_ram.assign(size, 0);
     log_info(reu_channel(), "%dKB unit installed.", reu_size_kb);
 
     if (reu_filename && *reu_filename) {
-        if (load_file(reu_filename, reu_ram.data(), static_cast<int>(reu_size), 0) == 0) {
+        if (load_file(reu_filename, reu_ram.data(), static_cast<int>(size), 0) == 0) {
             log_info(reu_channel(), "Reading REU image %s.", reu_filename);
             misc_replace_string(&reu_image_name, reu_filename);
         } else {
@@ -304,7 +308,7 @@ int reu_activate(void)
                 /* Not an image of this size: it stays as it is, and the unit
                  * runs without a file. */
                 log_warn(reu_channel(), "REU image %s is no %dKB image; it is left alone.", reu_filename, reu_size_kb);
-            } else if (save_file(reu_filename, reu_ram.data(), static_cast<int>(reu_size)) == 0) {
+            } else if (save_file(reu_filename, reu_ram.data(), static_cast<int>(size)) == 0) {
                 log_info(reu_channel(), "Creating REU image %s.", reu_filename);
                 misc_replace_string(&reu_image_name, reu_filename);
             } else {
@@ -376,19 +380,13 @@ static int reu_set_size(long kb)
         log_err(reu_channel(), "Unknown REU size %ld.", kb);
         return -1;
     }
-    if (reu_enabled) {
-        if (reu_deactivate() < 0)
-            return -1;
-        reu_size_kb = static_cast<int>(kb);
-        reu_size = static_cast<uint32_t>(kb) * 1024;
-        if (reu_activate() < 0) {
-            reu_enabled = 0;
-            return -1;
-        }
-        return 0;
-    }
+    if (reu_enabled && reu_deactivate() < 0)
+        return -1;
     reu_size_kb = static_cast<int>(kb);
-    reu_size = static_cast<uint32_t>(kb) * 1024;
+    if (reu_enabled && reu_activate() < 0) {
+        reu_enabled = 0;
+        return -1;
+    }
     return 0;
 }
 

@@ -42,17 +42,6 @@ int cartridge_roml_byte(int bank, uint16_t address)
     return cartridge_roml[(bank * CARTRIDGE_BANK_SIZE + (address & 0x1fff)) & (CARTRIDGE_ROML_SIZE - 1)];
 }
 
-void cartridge_set_rom_state(int game)
-{
-    game_active = game;
-    exrom_active = 1;
-    roml_bank = romh_bank = 0;
-    export_ram = 0;
-    mem_update_config();
-    ultimax = 0;
-    machine_refresh_video_pointers();
-}
-
 void cartridge_raise_freeze(void)
 {
     set_nmi(&maincpu_interrupt_state, CARTRIDGE_FREEZE_SOURCE, 1, maincpu_clock);
@@ -86,17 +75,6 @@ void cartridge_release_freeze(void)
 {
     if (maincpu_interrupt_state.requests[CARTRIDGE_FREEZE_SOURCE] & INTERRUPT_REQUEST_NMI)
         set_nmi(&maincpu_interrupt_state, CARTRIDGE_FREEZE_SOURCE, 0, maincpu_clock);
-}
-
-/* GAME and EXROM both active, banks 0, no RAM: the state the big
- * bank-switched ROM kinds start in. */
-static void cartridge_set_16kb_direct(void)
-{
-    game_active = exrom_active = 1;
-    roml_bank = romh_bank = 0;
-    export_ram = 0;
-    mem_update_config();
-    ultimax = 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -382,6 +360,7 @@ static int cartridge_start_mode(int type)
     case CARTRIDGE_EPYX_FASTLOAD:
     case 12:
     case CARTRIDGE_GENERIC_8KB:
+    case CARTRIDGE_IEEE488:
     case CARTRIDGE_RETRO_REPLAY:
         return 0;
     case 3:
@@ -438,17 +417,14 @@ void cartridge_setup_config(int type, const uint8_t *image)
     case 7:
     case 15:
     case 17:
-        cartridge_set_16kb_direct();
-        machine_refresh_video_pointers();
+        /* The big bank-switched ROM kinds start in the 16 KB configuration. */
+        cartridge_set_mode(1);
         break;
     case CARTRIDGE_EXPERT:
         expert_attach();
         break;
     case CARTRIDGE_SUPER_SNAPSHOT_V5:
         supersnapshot5_io1_store(0xde00, 2);
-        break;
-    case CARTRIDGE_IEEE488:
-        cartridge_set_mode(0);
         break;
     }
 }
@@ -474,7 +450,6 @@ void cartridge_init_config(void)
     case 7:
     case 15:
     case 17:
-    case CARTRIDGE_IEEE488:
         romcart_reset(type);
         machine_refresh_video_pointers();
         return;

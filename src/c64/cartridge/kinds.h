@@ -30,9 +30,6 @@ log_channel cartridge_log_channel(void);
 
 /* Shared helpers of the core */
 int cartridge_random_byte(void);
-/* GAME as given, EXROM active, banks 0, no RAM, then everything
- * recomputed: the 8 KB (game 0) and 16 KB (game 1) states. */
-void cartridge_set_rom_state(int game);
 /* Raises the freeze NMI at the current clock unless it is requested. */
 void cartridge_raise_freeze(void);
 /* Byte (address AND $1FFF) of the cartridge RAM / a ROML bank. */

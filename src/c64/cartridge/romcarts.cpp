@@ -58,7 +58,7 @@ int romcart_io1_read(int kind, uint16_t address)
         return romcart_page_byte(roml_bank, 0x1e00, address);
     case 4:
     case 15:
-        cartridge_set_rom_state(0);
+        cartridge_set_mode(0);
         return cartridge_random_byte();
     case 13:
         cartridge_set_mode(0x42);
@@ -81,7 +81,7 @@ void romcart_io1_store(int kind, uint16_t address, uint8_t value)
         break;
     case 4:
     case 16:
-        cartridge_set_rom_state(1);
+        cartridge_set_mode(1);
         break;
     case 5:
         romcart_select_16kb_bank(value & 0x3f);
@@ -118,7 +118,7 @@ int romcart_io2_read(int kind, uint16_t address)
             cartridge_set_mode(2);
         return romcart_page_byte(0, 0x1f00, address);
     case CARTRIDGE_WESTERMANN:
-        cartridge_set_rom_state(0);
+        cartridge_set_mode(0);
         return cartridge_random_byte();
     case 12:
         /* $DFC0-$DFFF show the ROM (8 KB configuration), the rest of I/O 2
@@ -168,22 +168,18 @@ void romcart_reset(int kind)
     switch (kind) {
     case 5:
     case 7:
-        romcart_select_16kb_bank(0);
         export_ram = 0;
-        romcart_io1_store(kind, 0xde00, 0);
+        romcart_select_16kb_bank(0);
         break;
     case 15:
     case 17:
-    case CARTRIDGE_IEEE488:
         game_active = 0;
         exrom_active = 1;
         roml_bank = romh_bank = 0;
         export_ram = 0;
         mem_update_config();
         ultimax = 0;
-        if (kind == 15)
-            romcart_io1_store(kind, 0xde00, 0);
-        else if (kind == 17)
+        if (kind == 17)
             romcart_io1_read(kind, 0xde00);
         break;
     default:
