@@ -334,6 +334,10 @@ void iec_cpu_write_drive1(uint8_t byte);
 void iec_cpu_write_both(uint8_t byte);
 uint8_t iec_cpu_read(void);
 void iec_cpu_restore(uint8_t byte);
+/* A unit's port-B output (NOT the pins) into its bytes of iec_bus_state and
+ * the bus, through the 1581's acknowledge gate when gate_1581 is not 0, else
+ * the VIA drives'; returns the unit's input byte. */
+uint8_t iec_drive_lines_write(int unit, uint8_t port_b, int gate_1581);
 uint8_t iec_drive0_write(uint8_t port_b);
 uint8_t iec_drive1_write(uint8_t port_b);
 uint8_t iec_drive0_read(void);

@@ -101,14 +101,7 @@ void port_b_1581_changed(cia_context *cia, uint8_t pins)
         unit->bus.serial_write(q);
         return;
     }
-    uint8_t *b = s->bus_block;
-    const int out = unit->index == 0 ? 2 : 5;
-    const int contribution = unit->index == 0 ? 0 : 3;
-    b[out] = q;
-    const uint8_t clk = static_cast<uint8_t>((q << 3) & 0x40);
-    const uint8_t data = static_cast<uint8_t>(((q >> 1) & 1) & (((q | b[6]) >> 4) & 1)) << 7;
-    b[contribution] = static_cast<uint8_t>(clk | data);
-    iec_update_bus();
+    iec_drive_lines_write(unit->index, q, 1);
 }
 
 uint8_t read_1581_port_b(cia_context *cia)

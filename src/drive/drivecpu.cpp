@@ -100,11 +100,20 @@ void drivecpu_take_interrupt(drive_unit *unit, cpu_registers &r, uint16_t vector
         core1::interrupt(r, vector);
 }
 
+/* The fetch window of the page PC is on; the page tables themselves change
+ * only with the memory map (drivecpu_update_fast_fetch). */
+void drivecpu_window_on_pc(drive_unit *unit)
+{
+    uint32_t pc = unit->regs.pc & 0xffff;
+    unit->bank_base = unit->fetch_base[pc >> 8];
+    unit->bank_limit = unit->fetch_limit[pc >> 8];
+}
+
 /* Registers from the exported record, with the fetch window on PC. */
 cpu_registers drivecpu_import(drive_unit *unit)
 {
     unit->regs.pc &= 0xffff;
-    drivecpu_update_fast_fetch(unit);
+    drivecpu_window_on_pc(unit);
     return unit->regs;
 }
 
@@ -424,9 +433,7 @@ void drivecpu_update_fast_fetch(drive_unit *unit)
         unit->fetch_base[page] = base;
         unit->fetch_limit[page] = limit;
     }
-    uint32_t pc = unit->regs.pc & 0xffff;
-    unit->bank_base = unit->fetch_base[pc >> 8];
-    unit->bank_limit = unit->fetch_limit[pc >> 8];
+    drivecpu_window_on_pc(unit);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -44,19 +44,22 @@ void update_bus(void)
     b[4] = input;
 }
 
-/* A unit's contribution from its port-B output and the computer's ATN. */
-void recompute_contribution(int unit)
+/* A unit's contribution from its port-B output and the computer's ATN:
+ * DATA passes the acknowledge gate, the 1581's or the VIA drives'. */
+void set_contribution(int unit, bool gate_1581)
 {
     uint8_t *b = iec_bus_state;
     const uint8_t p = b[unit == 0 ? 2 : 5];
     const uint8_t atn = b[6] & 0x10;
     uint8_t gate;
-    if (drive[unit].type == DRIVE_TYPE_1581)
+    if (gate_1581)
         gate = ((p & 0x10) | atn) ? 1 : 0;
     else
         gate = (p & 0x10) == atn ? 1 : 0;
     b[unit == 0 ? 0 : 3] = static_cast<uint8_t>(((p << 3) & 0x40) | ((((p >> 1) & 1) & gate) << 7));
 }
+
+void recompute_contribution(int unit) { set_contribution(unit, drive[unit].type == DRIVE_TYPE_1581); }
 
 /* The computer's ATN reached a unit: an edge on its VIA1 CA1 (pulled:
  * rising), a FLAG edge of a 1581's CIA; a 2031 is not on this bus. */
@@ -94,17 +97,16 @@ void cpu_write(uint8_t value, bool unit8, bool unit9)
     update_bus();
 }
 
-uint8_t drive_write(int unit, uint8_t port_b)
+} // namespace
+
+uint8_t iec_drive_lines_write(int unit, uint8_t port_b, int gate_1581)
 {
     uint8_t *b = iec_bus_state;
     b[unit == 0 ? 2 : 5] = port_b;
-    const uint8_t gate = (port_b & 0x10) == (b[6] & 0x10) ? 1 : 0;
-    b[unit == 0 ? 0 : 3] = static_cast<uint8_t>(((port_b << 3) & 0x40) | ((((port_b >> 1) & 1) & gate) << 7));
+    set_contribution(unit, gate_1581 != 0);
     update_bus();
     return b[unit == 0 ? 1 : 4];
 }
-
-} // namespace
 
 void iec_setup(void)
 {
@@ -143,8 +145,8 @@ void iec_cpu_restore(uint8_t byte)
     iec_last_atn = iec_bus_state[6] & 0x10;
 }
 
-uint8_t iec_drive0_write(uint8_t port_b) { return drive_write(0, port_b); }
-uint8_t iec_drive1_write(uint8_t port_b) { return drive_write(1, port_b); }
+uint8_t iec_drive0_write(uint8_t port_b) { return iec_drive_lines_write(0, port_b, 0); }
+uint8_t iec_drive1_write(uint8_t port_b) { return iec_drive_lines_write(1, port_b, 0); }
 uint8_t iec_drive0_read(void) { return iec_bus_state[1]; }
 uint8_t iec_drive1_read(void) { return iec_bus_state[4]; }
 void iec_fast_serial_out(uint8_t) {}

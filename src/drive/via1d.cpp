@@ -150,14 +150,10 @@ void via1d_update_port_b(drive_unit *unit, uint8_t pb)
 {
     via_state *via = &unit->via1;
     if (via->bus_block) {
-        /* The serial-bus write done in place: DATA is also pulled while the
-         * acknowledge bit equals the computer's ATN bit, without the DOS. */
-        uint8_t *bb = via->bus_block;
-        uint8_t q = static_cast<uint8_t>(~pb);
-        bb[output_byte(unit)] = q;
-        uint8_t gate = static_cast<uint8_t>(((pb ^ bb[6]) >> 4) & 1);
-        bb[contribution_byte(unit)] = static_cast<uint8_t>(((q << 3) & 0x40) | ((((q >> 1) & 1) & gate) << 7));
-        iec_update_bus();
+        /* The serial-bus write, straight to the bus: DATA is also pulled
+         * while the acknowledge bit equals the computer's ATN bit, without
+         * the DOS. */
+        iec_drive_lines_write(unit->index, static_cast<uint8_t>(~pb), 0);
         return;
     }
     if (unit->drive->type == DRIVE_TYPE_2031) {
