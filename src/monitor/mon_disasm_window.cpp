@@ -148,7 +148,7 @@ void mon_disassembly_line_attributes(mon_disassembly_window *window, int line, i
     registry_value value;
     if (registry_get("DriveTrueEmulation", &value) == 0 && registry_as_int(value)) {
         static const int tints[] = {0, 0x60, 0x50, 0x30};
-        if (window->memspace >= 1 && window->memspace <= 3)
+        if (mon_space_is_real(window->memspace))
             *attribute |= tints[window->memspace];
     }
 }
