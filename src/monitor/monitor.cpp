@@ -159,16 +159,20 @@ int mon_drive_available(int space)
     return 0;
 }
 
+/* The interface of the space when its memory can be read, else null
+ * (after saying why for a drive that cannot be used). */
+static mon_memspace *readable_interface(int space)
+{
+    if (!mon_space_is_real(space) || (space != MON_SPACE_COMPUTER && !mon_drive_available(space)))
+        return nullptr;
+    mon_memspace *iface = mon_interfaces[space];
+    return iface != nullptr && iface->mem_read != nullptr ? iface : nullptr;
+}
+
 uint8_t mon_read_byte(int space, uint16_t address)
 {
-    if (!mon_space_is_real(space))
-        return 0;
-    if (space != MON_SPACE_COMPUTER && !mon_drive_available(space))
-        return 0;
-    mon_memspace *iface = mon_interfaces[space];
-    if (iface == nullptr || iface->mem_read == nullptr)
-        return 0;
-    return static_cast<uint8_t>(iface->mem_read(iface->current_bank, address));
+    mon_memspace *iface = readable_interface(space);
+    return iface != nullptr ? static_cast<uint8_t>(iface->mem_read(iface->current_bank, address)) : 0;
 }
 
 void mon_write_byte(int space, uint16_t address, uint8_t value)
@@ -425,12 +429,8 @@ mon_reg_list *mon_get_register_list(int space) { return mon_current_cpu.get_regi
 
 uint8_t mon_read_byte_in_bank(int space, int bank, uint16_t address)
 {
-    if (!mon_space_is_real(space) || (space != MON_SPACE_COMPUTER && !mon_drive_available(space)))
-        return 0;
-    mon_memspace *iface = mon_interfaces[space];
-    if (iface == nullptr || iface->mem_read == nullptr)
-        return 0;
-    return static_cast<uint8_t>(iface->mem_read(bank, address));
+    mon_memspace *iface = readable_interface(space);
+    return iface != nullptr ? static_cast<uint8_t>(iface->mem_read(bank, address)) : 0;
 }
 
 /* ------------------------------------------------------------------------ */
