@@ -123,7 +123,7 @@ cpu_registers *registers_of(int space)
         space = mon_default_space;
     if ((space == MON_SPACE_DISK8 || space == MON_SPACE_DISK9) && !mon_drive_available(space))
         return nullptr;
-    if (space < MON_SPACE_COMPUTER || space > MON_SPACE_DISK9 || mon_interfaces[space] == nullptr)
+    if (!mon_space_is_real(space) || mon_interfaces[space] == nullptr)
         return nullptr;
     return mon_interfaces[space]->registers;
 }
@@ -193,7 +193,7 @@ void asm6502_print_registers(int space)
 {
     if (space == MON_SPACE_DEFAULT)
         space = mon_default_space;
-    if (space < MON_SPACE_COMPUTER || space > MON_SPACE_DISK9) {
+    if (!mon_space_is_real(space)) {
         log_err(LOG_NONE, "Unknown memory space!");
         return;
     }

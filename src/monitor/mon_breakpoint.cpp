@@ -16,8 +16,6 @@ namespace {
 
 int breakpoint_count = 1;
 
-bool is_real_space(int space) { return space >= MON_SPACE_COMPUTER && space <= MON_SPACE_DISK9; }
-
 int checkpoint_space(const mon_checkpoint *cp) { return mon_address_space(cp->start_addr); }
 
 bool holds(const mon_checkpoint *cp, uint16_t address)
@@ -113,7 +111,7 @@ mon_checkpoint_node **breakpoint_node_at(mon_address address)
 {
     mon_address_default_space(&address);
     const int space = mon_address_space(address);
-    if (!is_real_space(space))
+    if (!mon_space_is_real(space))
         return nullptr;
     for (mon_checkpoint_node **node = &mon_breakpoints[space]; *node != nullptr; node = &(*node)->next)
         if (holds((*node)->checkpoint, mon_address_location(address)))
@@ -142,7 +140,7 @@ int mon_checkpoint_add(mon_address start, mon_address end, int trace, int load, 
     cp->watch_store = store;
     cp->temporary = temporary;
 
-    if (!is_real_space(space)) {
+    if (!mon_space_is_real(space)) {
         /* Not reachable through the parser: every address gets a space. */
         delete cp;
         return -1;

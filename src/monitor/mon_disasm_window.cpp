@@ -14,13 +14,19 @@
 
 namespace {
 
+/* The instruction at the address in the space's memory. */
+const char *disassemble_at(int space, uint16_t address, int hex, unsigned int *length)
+{
+    return mon_disassemble_to_string(space, address, mon_read_byte(space, address),
+                                     mon_read_byte(space, static_cast<uint16_t>(address + 1)),
+                                     mon_read_byte(space, static_cast<uint16_t>(address + 2)),
+                                     mon_read_byte(space, static_cast<uint16_t>(address + 3)), hex, length);
+}
+
 unsigned int instruction_length(int space, uint16_t address)
 {
     unsigned int length = 0;
-    mon_disassemble_to_string(space, address, mon_read_byte(space, address),
-                              mon_read_byte(space, static_cast<uint16_t>(address + 1)),
-                              mon_read_byte(space, static_cast<uint16_t>(address + 2)),
-                              mon_read_byte(space, static_cast<uint16_t>(address + 3)), 1, &length);
+    disassemble_at(space, address, 1, &length);
     return length > 0 ? length : 1;
 }
 
@@ -55,10 +61,7 @@ char *mon_disassembly_line_text(int space, uint16_t address, int hex, unsigned i
         return misc_format("%s:", label);
     }
     *have_label = 0;
-    const char *text = mon_disassemble_to_string(space, address, mon_read_byte(space, address),
-                                                 mon_read_byte(space, static_cast<uint16_t>(address + 1)),
-                                                 mon_read_byte(space, static_cast<uint16_t>(address + 2)),
-                                                 mon_read_byte(space, static_cast<uint16_t>(address + 3)), hex, length);
+    const char *text = disassemble_at(space, address, hex, length);
     return hex ? misc_format("%04X: %s%10s", address, text, "") : misc_format("%05u: %s%10s", address, text, "");
 }
 
@@ -148,7 +151,7 @@ void mon_disassembly_line_attributes(mon_disassembly_window *window, int line, i
     registry_value value;
     if (registry_get("DriveTrueEmulation", &value) == 0 && registry_as_int(value)) {
         static const int tints[] = {0, 0x60, 0x50, 0x30};
-        if (window->memspace >= 1 && window->memspace <= 3)
+        if (mon_space_is_real(window->memspace))
             *attribute |= tints[window->memspace];
     }
 }

@@ -80,7 +80,7 @@ void mon_bank(int space, const char *name)
 {
     if (space == MON_SPACE_DEFAULT)
         space = mon_default_space;
-    mon_memspace *iface = space >= MON_SPACE_COMPUTER && space <= MON_SPACE_DISK9 ? mon_interfaces[space] : nullptr;
+    mon_memspace *iface = mon_space_is_real(space) ? mon_interfaces[space] : nullptr;
     if (iface == nullptr || iface->bank_list == nullptr) {
         mon_print("Banks not available in this memspace\n");
         return;

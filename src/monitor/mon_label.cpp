@@ -33,8 +33,6 @@ std::string playback_name;
 
 int resolve(int space) { return space == MON_SPACE_DEFAULT ? mon_default_space : space; }
 
-bool has_table(int space) { return space >= MON_SPACE_COMPUTER && space <= MON_SPACE_DISK9; }
-
 int bucket_of(uint16_t address) { return address % 255; }
 
 } // namespace
@@ -44,7 +42,7 @@ int mon_symbol_table_lookup_addr(int space, const char *name)
     space = resolve(space);
     if (std::strcmp(name, ".PC") == 0)
         return static_cast<int>(mon_current_cpu.get_register(space, MON_REG_PC) & 0xffff);
-    if (!has_table(space))
+    if (!mon_space_is_real(space))
         return -1;
     for (const symbol_entry *e = tables[space].names; e != nullptr; e = e->next)
         if (std::strcmp(e->name, name) == 0)
@@ -55,7 +53,7 @@ int mon_symbol_table_lookup_addr(int space, const char *name)
 const char *mon_symbol_table_lookup_name(int space, uint16_t address)
 {
     space = resolve(space);
-    if (!has_table(space))
+    if (!mon_space_is_real(space))
         return nullptr;
     for (const symbol_entry *e = tables[space].buckets[bucket_of(address)]; e != nullptr; e = e->next)
         if (e->address == address)
@@ -71,7 +69,7 @@ void mon_add_name_to_symbol_table(mon_address address, const char *name)
     }
     const int given_space = mon_address_space(address);
     const int space = resolve(given_space);
-    if (!has_table(space))
+    if (!mon_space_is_real(space))
         return;
     const uint16_t location = mon_address_location(address);
 
@@ -92,7 +90,7 @@ void mon_add_name_to_symbol_table(mon_address address, const char *name)
 void mon_remove_name_from_symbol_table(int space, const char *name)
 {
     space = resolve(space);
-    if (!has_table(space))
+    if (!mon_space_is_real(space))
         return;
     symbol_table &t = tables[space];
     if (name == nullptr) {
@@ -138,7 +136,7 @@ void mon_remove_name_from_symbol_table(int space, const char *name)
 void mon_print_symbol_table(int space)
 {
     space = resolve(space);
-    if (!has_table(space))
+    if (!mon_space_is_real(space))
         return;
     for (const symbol_entry *e = tables[space].names; e != nullptr && !mon_stop_output; e = e->next)
         mon_print("$%04x %s\n", e->address, e->name);
@@ -154,7 +152,7 @@ void mon_save_symbol_table(int space, const char *file_name)
     }
     mon_print("Saving symbol table to `%s'...\n", file_name);
     bool failed = false;
-    if (has_table(space))
+    if (mon_space_is_real(space))
         for (const symbol_entry *e = tables[space].names; e != nullptr; e = e->next)
             if (std::fprintf(f, "al %s:%04x %s\n", mon_space_prompt_name(space), e->address, e->name) < 0)
                 failed = true;

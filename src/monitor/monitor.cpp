@@ -63,8 +63,6 @@ std::string *capture;
 console *session_console;
 void (*previous_sigint_handler)(int) = SIG_DFL;
 
-bool is_real_space(int space) { return space >= MON_SPACE_COMPUTER && space <= MON_SPACE_DISK9; }
-
 void mon_sigint_handler(int signal_number)
 {
     mon_stop_output = 1;
@@ -73,7 +71,7 @@ void mon_sigint_handler(int signal_number)
 
 void queue_address(watch_queue *queues, bool *pending, uint16_t address, int space)
 {
-    if (mon_inside || !is_real_space(space))
+    if (mon_inside || !mon_space_is_real(space))
         return;
     watch_queue &q = queues[space];
     if (q.count >= WATCH_QUEUE_SIZE)
@@ -153,7 +151,7 @@ const char *mon_space_prompt_name(int space)
 
 int mon_drive_available(int space)
 {
-    mon_memspace *iface = is_real_space(space) ? mon_interfaces[space] : nullptr;
+    mon_memspace *iface = mon_space_is_real(space) ? mon_interfaces[space] : nullptr;
     /* A drive that offers no access functions is not emulated. */
     if (iface != nullptr && iface->mem_read != nullptr && iface->mem_store != nullptr)
         return 1;
@@ -161,21 +159,25 @@ int mon_drive_available(int space)
     return 0;
 }
 
+/* The interface of the space when its memory can be read, else null
+ * (after saying why for a drive that cannot be used). */
+static mon_memspace *readable_interface(int space)
+{
+    if (!mon_space_is_real(space) || (space != MON_SPACE_COMPUTER && !mon_drive_available(space)))
+        return nullptr;
+    mon_memspace *iface = mon_interfaces[space];
+    return iface != nullptr && iface->mem_read != nullptr ? iface : nullptr;
+}
+
 uint8_t mon_read_byte(int space, uint16_t address)
 {
-    if (!is_real_space(space))
-        return 0;
-    if (space != MON_SPACE_COMPUTER && !mon_drive_available(space))
-        return 0;
-    mon_memspace *iface = mon_interfaces[space];
-    if (iface == nullptr || iface->mem_read == nullptr)
-        return 0;
-    return static_cast<uint8_t>(iface->mem_read(iface->current_bank, address));
+    mon_memspace *iface = readable_interface(space);
+    return iface != nullptr ? static_cast<uint8_t>(iface->mem_read(iface->current_bank, address)) : 0;
 }
 
 void mon_write_byte(int space, uint16_t address, uint8_t value)
 {
-    if (!is_real_space(space)) {
+    if (!mon_space_is_real(space)) {
         log_err(LOG_NONE, "Unknow memspace!");
         return;
     }
@@ -249,7 +251,7 @@ int mon_check_range(mon_address *start, mon_address *end, int must_be_range, int
 
 void mon_trap_set(int space, int bit)
 {
-    if (!is_real_space(space))
+    if (!mon_space_is_real(space))
         return;
     mon_memspace_traps[space] |= bit;
     mon_memspace *iface = mon_interfaces[space];
@@ -259,7 +261,7 @@ void mon_trap_set(int space, int bit)
 
 void mon_trap_clear(int space, int bit)
 {
-    if (!is_real_space(space))
+    if (!mon_space_is_real(space))
         return;
     mon_memspace_traps[space] &= ~bit;
     mon_memspace *iface = mon_interfaces[space];
@@ -427,12 +429,8 @@ mon_reg_list *mon_get_register_list(int space) { return mon_current_cpu.get_regi
 
 uint8_t mon_read_byte_in_bank(int space, int bank, uint16_t address)
 {
-    if (!is_real_space(space) || (space != MON_SPACE_COMPUTER && !mon_drive_available(space)))
-        return 0;
-    mon_memspace *iface = mon_interfaces[space];
-    if (iface == nullptr || iface->mem_read == nullptr)
-        return 0;
-    return static_cast<uint8_t>(iface->mem_read(bank, address));
+    mon_memspace *iface = readable_interface(space);
+    return iface != nullptr ? static_cast<uint8_t>(iface->mem_read(bank, address)) : 0;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -467,7 +465,7 @@ void mon_step_check(uint16_t address)
     }
     if (mon_step_count != 0)
         return;
-    if (is_real_space(mon_caller_space) && (mon_memspace_traps[mon_caller_space] & MON_TRAP_STEP)) {
+    if (mon_space_is_real(mon_caller_space) && (mon_memspace_traps[mon_caller_space] & MON_TRAP_STEP)) {
         mon_disasm_on_entry = 1;
         mon_trap_clear(mon_caller_space, MON_TRAP_STEP);
     }

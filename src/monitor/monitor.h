@@ -44,6 +44,8 @@ inline mon_address mon_address_make(int space, unsigned int location)
 {
     return (static_cast<uint32_t>(space) << 16) | (location & 0xffff);
 }
+/* A space of a CPU: the computer or a drive, not default or none. */
+inline bool mon_space_is_real(int space) { return space >= MON_SPACE_COMPUTER && space <= MON_SPACE_DISK9; }
 
 /* What a CPU offers the monitor, in slot order.
  *
