@@ -159,9 +159,16 @@ __attribute__((noinline)) static cpu_registers maincpu_jam(cpu_registers r)
 /* ------------------------------------------------------------------------ */
 /* The requests served between two instructions */
 
+/* The cycles a request waits before it is taken at an instruction boundary:
+ * one more after a taken branch that stays in its page. */
+static uint32_t maincpu_interrupt_delay(uint32_t opcode_info)
+{
+    return (opcode_info & CPU6502_OPINFO_DELAYS_INTERRUPT) ? 3 : 2;
+}
+
 static void maincpu_take_interrupt(cpu_registers &r, int pending)
 {
-    uint32_t delay = (maincpu_opcode_info & CPU6502_OPINFO_DELAYS_INTERRUPT) ? 3 : 2;
+    uint32_t delay = maincpu_interrupt_delay(maincpu_opcode_info);
     uint32_t vector;
 
     if ((pending & IK_NMI) && maincpu_clock >= maincpu_interrupt_state.nmi_clock + delay) {
@@ -342,6 +349,13 @@ void maincpu_snapshot_apply(const maincpu_snapshot_state *state)
     maincpu_regs.pc = state->pc;
     cpu6502_set_status(maincpu_regs, state->status);
     interrupt_state_restore(&maincpu_interrupt_state, &state->clocks);
+    /* A snapshot is written at an instruction boundary after the loop has
+     * taken what was due there, so an NMI edge younger than the delay had
+     * not been taken yet: it is pending again.  A line that went low before
+     * that was taken already and comes back from its chip as a level only,
+     * without an edge that would take it a second time. */
+    if (state->clock < state->clocks.nmi_clock + maincpu_interrupt_delay(state->opcode_info))
+        maincpu_interrupt_state.pending |= IK_NMI;
 }
 
 int maincpu_snapshot_load(snapshot *s)

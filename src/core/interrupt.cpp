@@ -98,10 +98,12 @@ static void interrupt_change_nmi(struct interrupt_state *status, int source, int
     if (value) {
         if (request & INTERRUPT_REQUEST_NMI)
             return;
-        if (status->nmi_count == 0 && !(status->pending & IK_NMI)) {
+        /* A live raise of the first source is an edge.  A reloaded line
+         * was already low when the snapshot was written and is a level:
+         * whether its edge was still to be taken is the CPU's to restore. */
+        if (live && status->nmi_count == 0 && !(status->pending & IK_NMI)) {
             status->pending |= IK_NMI;
-            if (live)
-                status->nmi_clock = interrupt_request_clock(status, clock);
+            status->nmi_clock = interrupt_request_clock(status, clock);
         }
         if (live && status->nmi_hook)
             status->nmi_hook();

@@ -70,7 +70,9 @@ void set_nmi(struct interrupt_state *status, int source, int value, uint32_t clo
  * through interrupt_set_irq. */
 void interrupt_set_requests(struct interrupt_state *status, int source, int value, uint32_t clock);
 /* Restore a source's request after a snapshot was read: no clock stamp, no
- * hook, no message. */
+ * hook, no message.  A restored NMI request is a line already low, not an
+ * edge: it sets no pending NMI (the CPU's snapshot reader restores an edge
+ * it had not taken yet). */
 void interrupt_reload_irq(struct interrupt_state *status, int source, int value);
 void interrupt_reload_nmi(struct interrupt_state *status, int source, int value, uint32_t clock);
 /* Books cycles a chip takes from the CPU at the given clock; the caller

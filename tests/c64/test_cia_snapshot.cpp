@@ -363,9 +363,11 @@ TEST_F(CiaSnapshotTest, Cia2RestoresTheBankAndTheSerialLines)
         EXPECT_EQ(mem_vic_bank, c.bank);
         EXPECT_EQ(iec_bus_state[6], c.computer_lines);
     }
-    /* the interrupt data had bit 7: the NMI is restored without a clock stamp */
+    /* the interrupt data had bit 7: the NMI line is low again, without a
+     * clock stamp, as a level and not as a new edge */
     EXPECT_TRUE(maincpu_interrupt_state.requests[3] & INTERRUPT_REQUEST_NMI);
-    EXPECT_TRUE(maincpu_interrupt_state.pending & IK_NMI);
+    EXPECT_EQ(maincpu_interrupt_state.nmi_count, 1);
+    EXPECT_FALSE(maincpu_interrupt_state.pending & IK_NMI);
     EXPECT_EQ(maincpu_interrupt_state.nmi_clock, 0u);
 }
 
@@ -382,7 +384,7 @@ TEST_F(CiaSnapshotTest, Cia2RoundTrip)
     ASSERT_EQ(read_file(path("a.msf"), cia2_snapshot_read), 0);
     EXPECT_EQ(mem_vic_bank, 2);
     EXPECT_TRUE(line_raised(cia2));
-    maincpu_interrupt_state.pending &= ~IK_NMI; /* the CPU takes the restored edge */
+    EXPECT_FALSE(maincpu_interrupt_state.pending & IK_NMI) << "a line held low is no new edge";
     ASSERT_EQ(write_file(path("b.msf"), cia2_snapshot_write), 0);
     EXPECT_EQ(module_data(path("b.msf")), first);
     run_script(cia2, {{231, R, ICR, 0x81}, {244, A}, {244, LINE, 0, 245}});

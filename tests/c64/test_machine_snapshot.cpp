@@ -47,12 +47,14 @@ constexpr uint32_t LINE_CYCLES = 63;
 /* ------------------------------------------------------------------------ */
 /* The busy machine and what it holds */
 
-void start_busy_machine(const std::string &dir, const std::string &log)
+/* A program of the tests at $1000 on blank ROMs, with RAM everywhere and
+ * the I/O area visible. */
+void start_busy_machine(const std::string &dir, const std::string &log, const char *program_name = "snapbusy")
 {
     testutil::write_blank_roms(dir);
     ASSERT_EQ(headless_init(dir.c_str(), log.c_str(), true), 0);
     headless_run_cycles(1);
-    const std::vector<unsigned char> program = testutil::read_bytes(testutil::asm_path("snapbusy"));
+    const std::vector<unsigned char> program = testutil::read_bytes(testutil::asm_path(program_name));
     ASSERT_FALSE(program.empty());
     memcpy(mem_ram + 0x1000, program.data(), program.size());
     mem_store_zero_page(0, 0x2f);
@@ -356,6 +358,85 @@ TEST(MachineSnapshot, ResumesInAFreshMachineLikeAnUninterruptedRun)
     SCOPED_TRACE("the saving machine at the later clock");
     expect_same(reference, load_capture(dir.file("after-save")));
 }
+
+/* Interrupt lines held low when the snapshot is written (tests/c64/
+ * snaplines.s): CIA 2's NMI, taken once and never acknowledged, as fast
+ * loaders leave it, and CIA 1's IRQ, raised while I is set.  The loaded
+ * machine goes on as the saving one does: the NMI line is a level that was
+ * taken already (not a new edge), the IRQ is taken once when I is cleared;
+ * an NMI edge saved before the CPU took it is taken once after the load. */
+struct held_lines_case {
+    const char *name;
+    /* Runs the fresh program to the moment of the snapshot and checks the
+     * lines there. */
+    std::function<void()> run_to_save;
+};
+
+void PrintTo(const held_lines_case &c, std::ostream *os) { *os << c.name; }
+
+class MachineSnapshotHeldLines : public testing::TestWithParam<held_lines_case> {};
+
+constexpr uint16_t NMIS_TAKEN = 0x02, IRQS_TAKEN = 0x03;
+
+TEST_P(MachineSnapshotHeldLines, ResumeAsAnUninterruptedRun)
+{
+    TempDir dir;
+    const std::string file = dir.file("lines.msf");
+    ASSERT_TRUE(in_child([&] {
+        ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("saving.log"), "snaplines"));
+        ASSERT_NO_FATAL_FAILURE(GetParam().run_to_save());
+        std::vector<uint8_t> clock;
+        put32(clock, maincpu_clock);
+        testutil::write_bytes(dir.file("saved-clock"), clock);
+        ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+        /* On past the CLI of the main loop. */
+        headless_run_cycles(6 * FRAME_CYCLES);
+        ASSERT_EQ(mem_ram[NMIS_TAKEN], 1);
+        ASSERT_EQ(mem_ram[IRQS_TAKEN], 1);
+        save_capture(capture_machine(false), dir.file("after-save"));
+    }));
+    const std::vector<unsigned char> clock = testutil::read_bytes(dir.file("saved-clock"));
+    ASSERT_EQ(clock.size(), 4u);
+    const uint32_t later =
+        (clock[0] | clock[1] << 8 | clock[2] << 16 | static_cast<uint32_t>(clock[3]) << 24) + 6 * FRAME_CYCLES;
+
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), dir.file("loading.log"), "snaplines"));
+    run_to_mid_line(54321);
+    ASSERT_EQ(machine_snapshot_read(file.c_str()), 0);
+    EXPECT_EQ(maincpu_interrupt_state.nmi_count, 1) << "the NMI line is still low";
+    headless_run_cycles(later - maincpu_clock);
+    EXPECT_EQ(mem_ram[NMIS_TAKEN], 1) << "NMIs taken";
+    EXPECT_EQ(mem_ram[IRQS_TAKEN], 1) << "IRQs taken";
+    expect_same(load_capture(dir.file("after-save")), capture_machine(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MachineSnapshotHeldLines,
+    testing::Values(
+        held_lines_case{"NmiTakenAndIrqWaitingForCli",
+                        [] {
+                            run_to_mid_line(15000);
+                            ASSERT_EQ(mem_ram[NMIS_TAKEN], 1);
+                            ASSERT_EQ(mem_ram[IRQS_TAKEN], 0);
+                            ASSERT_EQ(maincpu_interrupt_state.pending & IK_NMI, 0) << "the NMI was taken";
+                            ASSERT_EQ(maincpu_interrupt_state.nmi_count, 1) << "and its line stays low";
+                            ASSERT_NE(maincpu_interrupt_state.pending & IK_IRQ, 0) << "the IRQ line is low";
+                            ASSERT_NE(maincpu_regs.p & CPU6502_FLAG_I, 0) << "with I set";
+                        }},
+        /* CIA 2's NMI kept masked until its timer has run out, then let
+         * through between two instructions: the line goes low two cycles
+         * later, and the snapshot is written before the CPU takes it. */
+        held_lines_case{"NmiEdgeNotTakenYet",
+                        [] {
+                            headless_run_cycles(200);
+                            mem_store(0xdd0d, 0x7f);
+                            run_to_mid_line(3000);
+                            ASSERT_EQ(maincpu_interrupt_state.nmi_count, 0);
+                            mem_store(0xdd0d, 0x81);
+                            ASSERT_NE(maincpu_interrupt_state.pending & IK_NMI, 0);
+                            ASSERT_EQ(mem_ram[NMIS_TAKEN], 0);
+                        }}),
+    [](const testing::TestParamInfo<held_lines_case> &info) { return info.param.name; });
 
 TEST(MachineSnapshot, ModulesInTheirOrderAndSizesAndTheRomsWhenAsked)
 {
