@@ -38,6 +38,8 @@ static bool reu_in_transfer;
 
 static log_channel reu_log = LOG_NONE;
 static bool reu_log_opened;
+/* The log has said that the cartridge attached keeps the unit silent. */
+static bool reu_silence_told;
 
 enum {
     REU_STATUS = 0,
@@ -90,6 +92,7 @@ static log_channel reu_channel(void) { return reu_log; }
 
 void reu_reset(void)
 {
+    reu_check_cartridge();
     memset(reu_regs, 0, sizeof reu_regs);
     reu_shadow_c64_lo = reu_shadow_reu_lo = reu_shadow_len_lo = 0;
     reu_ff00_pending = 0;
@@ -354,6 +357,24 @@ static bool reu_cartridge_allows(int kind)
            kind == CARTRIDGE_EXPERT;
 }
 
+/* Switched on, but a cartridge in the port answers I/O 2 instead. */
+static bool reu_silenced(void) { return reu_enabled && !reu_ram.empty() && !reu_cartridge_allows(mem_cartridge_type); }
+
+void reu_check_cartridge(void)
+{
+    if (!reu_silenced()) {
+        reu_silence_told = false;
+        return;
+    }
+    /* Before the log is open (settings at start-up) the machine's first
+     * reset says it. */
+    if (reu_silence_told || !reu_log_opened)
+        return;
+    log_warn(reu_channel(), "The cartridge attached leaves no room for the unit: it does not answer until the "
+                            "cartridge is detached.");
+    reu_silence_told = true;
+}
+
 static int reu_set_enabled(int value)
 {
     if (!value) {
@@ -445,7 +466,8 @@ constexpr uint8_t REU_SNAPSHOT_MINOR = 0;
 
 int reu_snapshot_write_module(struct snapshot *s)
 {
-    if (!reu_enabled || reu_ram.empty())
+    /* A unit that a cartridge keeps silent is not part of the machine. */
+    if (!reu_enabled || reu_ram.empty() || reu_silenced())
         return 0;
     snapshot_module *m = snapshot_module_begin(s, reu_module_name, REU_SNAPSHOT_MAJOR, REU_SNAPSHOT_MINOR);
     if (!m)

@@ -41,9 +41,15 @@ int reu_activate(void);
 int reu_deactivate(void);
 /* At exit: the image is written back. */
 void reu_shutdown(void);
+/* Says once in the log, while the unit is on and the cartridge attached
+ * leaves it no room (any kind but none, Retro Replay, Super Snapshot V5 and
+ * Expert), that it does not answer; after the cartridge changes and at
+ * every machine reset. */
+void reu_check_cartridge(void);
 
 /* Snapshot module "REU1764" (version 0.0): the size in KB (dword), the 16
- * registers, the whole RAM.  Writing puts nothing while the unit is off.
+ * registers, the whole RAM.  Writing puts nothing while the unit is off or
+ * a cartridge keeps it silent.
  * Reading takes the module in whole or not at all: a damaged module, a size
  * the unit cannot have or a cartridge that excludes the unit refuses it (-1)
  * and leaves the unit as it was; a snapshot without the module switches the

@@ -797,3 +797,40 @@ TEST(MachineSnapshot, TheReuGoesAlongWhileItIsOn)
     ASSERT_EQ(machine_snapshot_read(off.c_str()), 0);
     EXPECT_EQ(reu_enabled, 0);
 }
+
+/* A generic cartridge attached while the unit is on keeps it from answering
+ * I/O 2.  The log says so once (the menu still shows the unit on); a
+ * snapshot holds what the machine has, the cartridge without the unit, and
+ * loads back. */
+TEST(MachineSnapshot, AReuThatTheCartridgeSilencesStaysOutOfTheFile)
+{
+    TempDir dir;
+    const std::string log = dir.file("mero.log");
+    ASSERT_NO_FATAL_FAILURE(start_busy_machine(dir.path(), log));
+    run_to_mid_line(20000);
+    ASSERT_NO_FATAL_FAILURE(switch_reu_on(dir.path()));
+    ASSERT_NO_FATAL_FAILURE(attach_cartridge(CARTRIDGE_GENERIC_8KB, dir.file("cart.bin"), 0x2000));
+    EXPECT_EQ(reu_enabled, 1);
+    interrupt_raise_reset(&maincpu_interrupt_state);
+    run_to_mid_line(FRAME_CYCLES);
+
+    const std::string file = dir.file("silent.msf");
+    ASSERT_EQ(machine_snapshot_write(file.c_str(), 0, 0), 0);
+    snapshot_image image(file);
+    for (const module_record &m : image.modules)
+        EXPECT_NE(m.name, "REU1764");
+    EXPECT_NO_THROW(image.module("CARTRIDGE"));
+
+    run_to_mid_line(FRAME_CYCLES);
+    EXPECT_EQ(machine_snapshot_read(file.c_str()), 0) << testutil::read_file(log);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_8KB);
+    EXPECT_EQ(reu_enabled, 0) << "the file had no unit";
+
+    const std::string text = testutil::read_file(log);
+    const std::string said = "REU: Warning - The cartridge attached leaves no room for the unit: it does not answer "
+                             "until the cartridge is detached.\n";
+    const size_t first = text.find(said);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(said, first + 1), std::string::npos) << "said once\n" << text;
+    cartridge_detach_image();
+}

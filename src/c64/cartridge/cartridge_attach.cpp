@@ -16,6 +16,7 @@
 #include "c64/cartridge/cartridge.h"
 #include "c64/cartridge/crt.h"
 #include "c64/cartridge/kinds.h"
+#include "c64/reu.h"
 #include "core/cmdline.h"
 #include "core/log.h"
 #include "core/misc.h"
@@ -164,6 +165,7 @@ int cartridge_attach_image(int type, const char *file_name)
         memcpy(expert_loaded_ram, buffer.data(), sizeof expert_loaded_ram);
 
     cartridge_setup_config(kind, buffer.data());
+    reu_check_cartridge();
     return 0;
 }
 
@@ -178,6 +180,7 @@ void cartridge_detach_image(void)
     free(cartridge_file_name);
     cartridge_file_name = nullptr;
     expert_from_crt = false;
+    reu_check_cartridge();
 }
 
 void cartridge_make_default(void)
