@@ -332,6 +332,22 @@ static void kbd_matrix_key(int code, int pressed)
     }
 }
 
+/* A hot key's modifiers may have reached the C64 before the combination
+ * was complete: Left Ctrl is its Commodore key and the Shift keys its
+ * Shift keys.  They are let go there when the hot key is taken, since
+ * their own release may come while Alt is still held, and a key released
+ * then stays down in the matrix. */
+static void kbd_queue_hot_key(int command, int data, int modifiers)
+{
+    kbd_queue_command(command, data);
+    static const struct {
+        int bit, code;
+    } keys[] = {{KBD_LEFT_CTRL, KEY_LEFT_CTRL}, {KBD_LEFT_SHIFT, KEY_LEFT_SHIFT}, {KBD_RIGHT_SHIFT, KEY_RIGHT_SHIFT}};
+    for (const auto &key : keys)
+        if (modifiers & key.bit)
+            kbd_matrix_key(key.code, 0);
+}
+
 static void kbd_press(int code)
 {
     int modifiers = kbd_modifiers.fetch_or(kbd_modifier_bit(code)) | kbd_modifier_bit(code);
@@ -355,26 +371,28 @@ static void kbd_press(int code)
         }
     }
 
+    /* Shift may be held as well: X keeps Ctrl+Alt+F1 to F12 for switching
+     * to a text console, and Ctrl+Alt+Shift+Fn reaches the window. */
     const int ctrl_alt = KBD_LEFT_CTRL | KBD_LEFT_ALT;
     if ((modifiers & ctrl_alt) == ctrl_alt) {
         switch (code) {
         case KEY_F4:
-            kbd_queue_command(KBD_CMD_DATASETTE_RECORD, 0);
+            kbd_queue_hot_key(KBD_CMD_DATASETTE_RECORD, 0, modifiers);
             break;
         case KEY_F5:
-            kbd_queue_command(KBD_CMD_DATASETTE_PLAY, 0);
+            kbd_queue_hot_key(KBD_CMD_DATASETTE_PLAY, 0, modifiers);
             break;
         case KEY_F6:
-            kbd_queue_command(KBD_CMD_DATASETTE_REWIND, 0);
+            kbd_queue_hot_key(KBD_CMD_DATASETTE_REWIND, 0, modifiers);
             break;
         case KEY_F7:
-            kbd_queue_command(KBD_CMD_DATASETTE_FORWARD, 0);
+            kbd_queue_hot_key(KBD_CMD_DATASETTE_FORWARD, 0, modifiers);
             break;
         case KEY_F8:
-            kbd_queue_command(KBD_CMD_DATASETTE_STOP, 0);
+            kbd_queue_hot_key(KBD_CMD_DATASETTE_STOP, 0, modifiers);
             break;
         case KEY_F12:
-            kbd_queue_command(KBD_CMD_HARD_RESET, 0);
+            kbd_queue_hot_key(KBD_CMD_HARD_RESET, 0, modifiers);
             break;
         default:
             break;
@@ -384,11 +402,11 @@ static void kbd_press(int code)
 
     if (modifiers & (KBD_LEFT_ALT | KBD_RIGHT_ALT)) {
         if (code >= KEY_F1 && code <= KEY_F5) {
-            kbd_queue_command(KBD_CMD_FLIP_NEXT + (code - KEY_F1), 0);
+            kbd_queue_hot_key(KBD_CMD_FLIP_NEXT + (code - KEY_F1), 0, modifiers);
         } else if (code == KEY_F12) {
-            kbd_queue_command(KBD_CMD_RESET, 0);
+            kbd_queue_hot_key(KBD_CMD_RESET, 0, modifiers);
         } else if (code == KEY_PAUSE) {
-            kbd_queue_command(KBD_CMD_FREEZE, 0);
+            kbd_queue_hot_key(KBD_CMD_FREEZE, 0, modifiers);
         } else {
             int character = kbd_key_character(code);
             if (character)

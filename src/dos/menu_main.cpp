@@ -583,11 +583,14 @@ const tui_menu_entry fliplist_entries[] = {
 };
 
 const tui_menu_entry datasette_entries[] = {
-    {"S_top", "Press the STOP key of the datassette", datasette_item, 0, 0, 2, nullptr, nullptr},
-    {"_Start", "Press the START key of the datassette", datasette_item, 1, 0, 2, nullptr, nullptr},
-    {"_Forward", "Press the FORWARD key of the datassette", datasette_item, 2, 0, 2, nullptr, nullptr},
-    {"_Rewind", "Press the REWIND key of the datassette", datasette_item, 3, 0, 2, nullptr, nullptr},
-    {"Re_cord", "Press the RECORD key of the datassette", datasette_item, 4, 0, 2, nullptr, nullptr},
+    {"S_top", "Press the STOP key of the datassette (CTRL-ALT-SHIFT-F8)", datasette_item, 0, 0, 2, nullptr, nullptr},
+    {"_Start", "Press the START key of the datassette (CTRL-ALT-SHIFT-F5)", datasette_item, 1, 0, 2, nullptr, nullptr},
+    {"_Forward", "Press the FORWARD key of the datassette (CTRL-ALT-SHIFT-F7)", datasette_item, 2, 0, 2, nullptr,
+     nullptr},
+    {"_Rewind", "Press the REWIND key of the datassette (CTRL-ALT-SHIFT-F6)", datasette_item, 3, 0, 2, nullptr,
+     nullptr},
+    {"Re_cord", "Press the RECORD key of the datassette (CTRL-ALT-SHIFT-F4)", datasette_item, 4, 0, 2, nullptr,
+     nullptr},
     {"R_eset", "Rewind the tape and stop the datasette", datasette_item, 5, 0, 2, nullptr, nullptr},
     {"Reset C_ounter", "Set the datasette counter to '000'", datasette_item, 6, 0, 2, nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},
@@ -617,7 +620,8 @@ const tui_menu_entry configuration_entries[] = {
 const tui_menu_entry reset_entries[] = {
     {"_Not Really!", "Go back to the menu", nullptr, 0, 0, 1, nullptr, nullptr},
     {"Do a _Soft Reset", "Do a soft reset without resetting the memory", soft_reset_item, 0, 0, 2, nullptr, nullptr},
-    {"Do a _Hard Reset", "Clear memory and reset as after a power-up", hard_reset_item, 0, 0, 2, nullptr, nullptr},
+    {"Do a _Hard Reset", "Clear memory and reset as after a power-up (CTRL-ALT-SHIFT-F12)", hard_reset_item, 0, 0, 2,
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr},
 };
 

@@ -248,6 +248,12 @@ const HotKeyCase hot_key_cases[] = {
     {"Ctrl+Alt+F4..F8",
      {LCTRL, LALT, 0x3e, 0x3f, 0x40, 0x41, 0x42},
      {{16, 0}, {12, 0}, {15, 0}, {14, 0}, {13, 0}}},
+    /* Shift beside them changes nothing: X leaves Ctrl+Alt+Shift+Fn to the
+     * window. */
+    {"Ctrl+Alt+Shift+F4..F8, F12",
+     {LCTRL, LALT, 0x2a, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x58},
+     {{16, 0}, {12, 0}, {15, 0}, {14, 0}, {13, 0}, {2, 0}}},
+    {"Shift+Ctrl+Alt+F5 with Right Shift", {0x36, LCTRL, LALT, 0x3f}, {{12, 0}}},
     {"Ctrl+Alt+F1", {LCTRL, LALT, 0x3b}, {}},
     {"Right Ctrl+Alt+F4 is Alt+F4", {0xe0, 0x1d, LALT, 0x3e}, {{10, 0}}},
     {"Alt released", {LALT, LALT_UP, 0x10}, {}},
@@ -283,6 +289,37 @@ TEST_F(Kbd, KeyReleasedWhileAltHeldStaysDown)
     EXPECT_EQ(held_keys(), (std::vector<Pos>{{1, 2}}));
     feed({LALT_UP, 0x9e});
     EXPECT_TRUE(held_keys().empty());
+}
+
+/* Ctrl and Shift pressed before Alt reached the C64 as its Commodore and
+ * Shift keys.  Taking the hot key lets them go there: released while Alt is
+ * still held, they would stay down. */
+TEST_F(Kbd, HotKeyLetsGoOfItsModifiersInTheMatrix)
+{
+    const struct {
+        const char *name;
+        std::vector<int> keys; /* in the order of pressing */
+    } presses[] = {
+        {"Ctrl+Alt+F5", {LCTRL, LALT, 0x3f}},
+        {"Shift+Ctrl+Alt+F5", {0x2a, LCTRL, LALT, 0x3f}},
+        {"Right Shift+Alt+F12", {0x36, LALT, 0x58}},
+    };
+    for (const auto &[name, keys] : presses) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(kbd_init_c64(), 0);
+        for (size_t i = 0; i + 1 < keys.size(); i++)
+            feed({keys[i]});
+        EXPECT_FALSE(held_keys().empty()) << "the first modifier reached the C64";
+        feed({keys.back()});
+        EXPECT_EQ(queued().size(), 1u);
+        EXPECT_TRUE(held_keys().empty());
+        /* Let go in the order of pressing: Alt last. */
+        for (int k : keys)
+            if (k != LALT)
+                feed({k | 0x80});
+        feed({LALT_UP});
+        EXPECT_TRUE(held_keys().empty());
+    }
 }
 
 TEST_F(Kbd, OptionalF7ActionTakesTheKey)

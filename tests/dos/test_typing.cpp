@@ -15,6 +15,7 @@
 
 #include "dos/platform/pcfont.h"
 #include "dos/xvfb_support.h"
+#include "peripherals/tape_fixture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -74,15 +75,16 @@ bool mostly_white(const ppm_image &image)
 /* The program in the window on the free ROMs, and what the session saw. */
 class session {
 public:
-    explicit session(const std::vector<std::string> &extra_env = {})
+    explicit session(const std::vector<std::string> &extra_env = {}, const std::vector<std::string> &options = {})
         : reader_(testutil::shared_path("roms/open-roms/chargen"))
     {
         /* No sound card: the library's sound modules, loaded and unloaded
          * again, keep memory of their own that a leak check at the orderly
          * exit would blame on the program. */
-        started_ = program_.start({testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
-                                   "-logfile", dir_.file("mero.log"), "-sounddev", "dummy"},
-                                  dir_.file("out.txt"), extra_env);
+        std::vector<std::string> argv = {testutil::mero_binary(), "-directory", testutil::shared_path("roms/open-roms"),
+                                         "-logfile", dir_.file("mero.log"), "-sounddev", "dummy"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        started_ = program_.start(argv, dir_.file("out.txt"), extra_env);
     }
 
     /* The screen as it is now. */
@@ -125,6 +127,9 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         testutil::run(argv);
     }
+
+    /* A file of the session's own folder. */
+    std::string file(const std::string &name) const { return dir_.file(name); }
 
     std::string log() const { return testutil::read_file(dir_.file("mero.log")); }
     std::string output() const { return testutil::read_file(dir_.file("out.txt")); }
@@ -289,4 +294,75 @@ TEST(Typing, KeysReachTheC64AfterTheMenuCloses)
     menu_session session;
     ASSERT_NO_FATAL_FAILURE(run_menu_session(&session));
     EXPECT_TRUE(mostly_white(session.typed)) << "the POKE did not turn the background white\n" << session.log;
+}
+
+namespace {
+
+/* The tape field of the status bar (at the top left of the 320 x 200
+ * window, the field at 112, 2): the deck's control symbol is drawn over the
+ * motor box, and the point 15, 3 of the field lies inside the black box of
+ * STOP but beside the triangle of PLAY. */
+bool tape_stopped(const ppm_image &image) { return pixel(image, 112 + 15, 2 + 3) == 0x000000u; }
+bool tape_playing(const ppm_image &image) { return !tape_stopped(image); }
+
+} // namespace
+
+/* The datasette's keys and the hard reset on Ctrl+Alt+Shift+Fn reach the
+ * window under the X server's default keymap, which keeps Ctrl+Alt+F1 to
+ * F12 for switching to a text console.  Where Ctrl+Alt+F5 does reach the
+ * window, as the keysym XF86Switch_VT_5 of the F5 key (sent to the window
+ * itself here), it is PLAY as well. */
+TEST(Typing, DatasetteAndHardResetHotKeysReachTheWindow)
+{
+    RUN_UNDER_X("Typing.DatasetteAndHardResetHotKeysReachTheWindow");
+    testutil::TempDir tape_dir;
+    const std::string tape = tape_dir.file("long.tap");
+    testutil::write_bytes(tape, tape_fixture::tap_file(tape_fixture::bytes(100000, 0xff)));
+    session s({}, {"+statusbar", "-1", tape});
+    ppm_image image;
+    ASSERT_TRUE(s.wait_for_boot(&image)) << "the start screen never showed\n" << s.log();
+    ASSERT_TRUE(s.wait_for_screen(tape_stopped, &image)) << "the tape field shows no STOP\n" << s.log();
+    s.xdotool({"mousemove", "100", "100"});
+
+    const testutil::RunResult window = testutil::run({"xdotool", "search", "--name", "^mero$"});
+    const std::string window_id = window.out.substr(0, window.out.find('\n'));
+    ASSERT_FALSE(window_id.empty()) << "no window named mero";
+    const struct {
+        const char *name;
+        std::vector<std::string> play;
+    } plays[] = {
+        {"Ctrl+Alt+Shift+F5", {"key", "ctrl+alt+shift+F5"}},
+        {"Ctrl+Alt+F5 as XF86Switch_VT_5", {"key", "--window", window_id, "ctrl+alt+F5"}},
+    };
+    for (const auto &[name, play] : plays) {
+        SCOPED_TRACE(name);
+        s.xdotool(play);
+        EXPECT_TRUE(s.wait_for_screen(tape_playing, &image)) << "PLAY did not reach the datasette\n" << s.log();
+        s.xdotool({"key", "ctrl+alt+shift+F8"});
+        EXPECT_TRUE(s.wait_for_screen(tape_stopped, &image)) << "STOP did not reach the datasette\n" << s.log();
+    }
+
+    /* A program in RAM that a reset starts (the "CBM80" signature of a
+     * cartridge at $8004, its start at $8009: the background turns white).
+     * A soft reset would run it; the hard reset clears the RAM first and
+     * BASIC starts.  The keymap is positional: the C64's colon is the PC's
+     * semicolon key. */
+    for (const char *line : {"poke32768,9;poke32769,128;poke32770,9;poke32771,128",
+                             "poke32772,195;poke32773,194;poke32774,205;poke32775,56;poke32776,48",
+                             "poke32777,169;poke32778,1;poke32779,141;poke32780,33;poke32781,208",
+                             "poke32782,76;poke32783,14;poke32784,128"}) {
+        s.xdotool({"type", "--delay", "60", line});
+        s.xdotool({"key", "Return"});
+    }
+    ASSERT_TRUE(s.wait_for_screen([&](const ppm_image &shot) { return s.text_row(shot, "poke32782") >= 0; }, &image))
+        << "the program was not typed\n"
+        << s.log();
+    s.xdotool({"key", "ctrl+alt+shift+F12"});
+    EXPECT_TRUE(s.wait_for_screen(
+        [&](const ppm_image &shot) { return s.text_row(shot, "poke32782") < 0 && s.text_row(shot, "ready.") >= 0; },
+        &image))
+        << "no start screen after the hard reset\n"
+        << s.log();
+    EXPECT_FALSE(mostly_white(image)) << "the program in RAM ran: a soft reset";
+    EXPECT_EQ(0, s.stop());
 }

@@ -87,7 +87,9 @@ inline T64Entry program(uint16_t start, size_t length, uint8_t seed, const std::
 /* A TAP file with the pulse data. */
 inline bytes tap_file(const bytes &data, int version = 1, int system = 0, const char *signature = "C64-TAPE-RAW")
 {
-    bytes b(20, 0);
+    bytes b;
+    b.reserve(20 + data.size());
+    b.resize(20, 0);
     memcpy(b.data(), signature, 12);
     b[12] = static_cast<uint8_t>(version);
     b[13] = static_cast<uint8_t>(system);
