@@ -404,6 +404,11 @@ TEST_P(MachineSnapshotHeldLines, ResumeAsAnUninterruptedRun)
     run_to_mid_line(54321);
     ASSERT_EQ(machine_snapshot_read(file.c_str()), 0);
     EXPECT_EQ(maincpu_interrupt_state.nmi_count, 1) << "the NMI line is still low";
+    EXPECT_NE(maincpu_interrupt_state.pending & IK_IRQ, 0) << "the IRQ line is still low";
+    /* A frame on, the main loop has not cleared I yet: the IRQ waits. */
+    headless_run_cycles(FRAME_CYCLES);
+    EXPECT_EQ(mem_ram[IRQS_TAKEN], 0) << "IRQs taken while I is set";
+    EXPECT_NE(maincpu_regs.p & CPU6502_FLAG_I, 0);
     headless_run_cycles(later - maincpu_clock);
     EXPECT_EQ(mem_ram[NMIS_TAKEN], 1) << "NMIs taken";
     EXPECT_EQ(mem_ram[IRQS_TAKEN], 1) << "IRQs taken";
