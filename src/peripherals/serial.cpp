@@ -43,7 +43,7 @@ bool traps_installed;
 uint16_t receive_address;
 
 void (*eof_hook)(void);
-void (*attention_hook)(void);
+void (*attention_hook)(uint8_t byte);
 
 log_channel serial_log = LOG_NONE;
 
@@ -276,7 +276,7 @@ void serial_discard_read_ahead(unsigned int unit, unsigned int secondary)
 }
 
 void serial_set_eof_hook(void (*func)(void)) { eof_hook = func; }
-void serial_set_attention_hook(void (*func)(void)) { attention_hook = func; }
+void serial_set_attention_hook(void (*func)(uint8_t byte)) { attention_hook = func; }
 
 int serial_trap_command(void)
 {
@@ -333,7 +333,7 @@ void serial_listen_trap(void)
 
     clear_flags(CPU6502_FLAG_C | CPU6502_FLAG_I);
     if (attention_hook)
-        attention_hook();
+        attention_hook(byte);
 }
 
 void serial_send_byte_trap(void)
@@ -451,7 +451,7 @@ int ParallelAttention(int b)
         secondary_byte = 0;
     }
     if (attention_hook)
-        attention_hook();
+        attention_hook(byte);
     return (status & 0xff) | (device_byte << 8);
 }
 

@@ -82,9 +82,11 @@ void serial_reset(void);
  * (private records) and secondaries above 15 are ignored. */
 void serial_discard_read_ahead(unsigned int unit, unsigned int secondary);
 
-/* Hooks for autostart; null removes them. */
+/* Hooks for autostart; null removes them.  The end-of-file hook runs when
+ * a byte read arrives with end of file, the attention hook after each byte
+ * sent under ATN has been handled, with that byte. */
 void serial_set_eof_hook(void (*func)(void));
-void serial_set_attention_hook(void (*func)(void));
+void serial_set_attention_hook(void (*func)(uint8_t byte));
 
 /* The placeholder device function: answers $80. */
 int serial_dummy_func(void);

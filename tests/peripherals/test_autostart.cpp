@@ -23,7 +23,9 @@
 #include "core/interrupt.h"
 #include "core/registry.h"
 #include "core/snapshot.h"
+#include "drive/drive.h"
 #include "peripherals/autostart.h"
+#include "peripherals/serial.h"
 #include "support/testutil.h"
 #include "tape_fixture.h"
 
@@ -371,10 +373,68 @@ TEST_F(AutostartTrueDrive, ResetFromElsewhereKeepsTheUsersSetting)
 TEST_F(AutostartTrueDrive, ProgramFileGivesItBack)
 {
     ASSERT_EQ(autostart_prg(write("prog.prg", result_program()).c_str(), 0), 0);
-    EXPECT_EQ(true_drive(), 0) << "the file-system unit serves the load";
     run_until_typed("LOAD\"PROG.PRG\",8,1\rRUN\r");
+    EXPECT_TRUE(logged("Switching true drive emulation off.")) << "the file-system unit serves the load";
+    EXPECT_TRUE(logged("Turning true drive emulation on."));
     EXPECT_EQ(true_drive(), 1);
 }
+
+/* Unit 8 a true 1541 that runs the tests' own DOS, as the factory settings
+ * make it when a DOS ROM is at hand, and the Kernal's serial routines
+ * speaking the bus themselves wherever no trap serves it.  The DOS answers
+ * only an ATN that comes after its self-test, so a drive given back while
+ * the Kernal still ends the load on the bus leaves the Kernal waiting for
+ * good. */
+struct ProgramCase {
+    const char *label;
+    const char *file;
+    const char *c64_name;
+    bool p00;
+};
+
+std::ostream &operator<<(std::ostream &out, const ProgramCase &c) { return out << c.label; }
+
+class AutostartBesideTrueDrive : public Autostart, public ::testing::WithParamInterface<ProgramCase> {
+protected:
+    void SetUp() override
+    {
+        testutil::write_bytes(dir.file("dos1541"), testutil::read_bytes(testutil::asm_path("testdos")));
+        Autostart::SetUp();
+        ASSERT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_1541)), 0);
+        ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(1)), 0);
+        ASSERT_EQ(registry_set("VirtualDevices", registry_int(1)), 0);
+        ASSERT_EQ(drive[0].enable, 1);
+    }
+};
+
+TEST_P(AutostartBesideTrueDrive, ProgramRunsAndTheDriveComesBackAfterTheKernalsClose)
+{
+    const ProgramCase &c = GetParam();
+    std::string file = write(c.file, c.p00 ? p00_file(c.c64_name, result_program()) : result_program());
+    ASSERT_EQ(autostart_prg(file.c_str(), 0), 0);
+    const std::string typed = std::string("LOAD\"") + c.c64_name + "\",8,1\rRUN\r";
+    run_until_typed(typed);
+
+    ASSERT_EQ(transcript(), typed) << "the Kernal finished the LOAD and took the RUN";
+    EXPECT_EQ(mem_ram[0xcc], 0) << "the program has ended: the Kernal waits for keys again";
+    EXPECT_EQ(drive[0].enable, 1);
+    serial_unit *unit = serial_get_unit(8);
+    EXPECT_EQ(unit->channel_open[0], SERIAL_CHANNEL_CLOSED) << "the CLOSE went to the unit that served the load";
+    /* The program opens its file on unit 8: the true drive takes the name. */
+    const std::string opened = "RESULT,S,W";
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(drive_units[0].ram + 0x0680), opened.size()), opened);
+    EXPECT_EQ(autostart_lines(),
+              (std::vector<std::string>{std::string("Resetting the machine to autostart '") + c.c64_name + "'",
+                                        "Preparing to load PRG file `" + file + "'.",
+                                        std::string("Loading program '") + c.c64_name + "'",
+                                        "Switching true drive emulation off.", "Turning true drive emulation on.",
+                                        "Starting program."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AutostartBesideTrueDrive,
+                         ::testing::Values(ProgramCase{"prg", "prog.prg", "PROG.PRG", false},
+                                           ProgramCase{"p00", "prog.p00", "MY PROGRAM", true}),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.label); });
 
 /* Runs the program with the arguments until the file has reached its
  * size (at most 90 seconds), then ends it; false when it ended before. */
