@@ -159,6 +159,10 @@ TEST(GenuineKernal, OpenPrintClose)
     testutil::TempDir work;
     testutil::ChangeDir cwd(work.path());
     ASSERT_EQ(headless_init(roms.c_str(), work.file("mero.log").c_str()), 0);
+    /* The printer is served through the Kernal traps, which a true drive
+     * would take away: a DOS ROM in the same folder makes unit 8 one. */
+    ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(0)), 0);
+    ASSERT_EQ(registry_set("VirtualDevices", registry_int(1)), 0);
     ASSERT_EQ(registry_set("Printer4", registry_int(1)), 0);
     headless_run_cycles(3000000); /* to READY. */
     ASSERT_EQ(keybuf_feed("OPEN4,4:PRINT#4,\"HELLO\":CLOSE4\r"), 0);
