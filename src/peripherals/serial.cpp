@@ -172,6 +172,17 @@ int attention_byte(uint8_t byte, int (*command)(void), vdrive *(*lookup)(unsigne
 
 vdrive *parallel_vdrive(unsigned int unit) { return attach_get_vdrive(unit); }
 
+/* Whether traps were taken away. */
+bool remove_traps(void)
+{
+    if (!traps_installed || !trap_list)
+        return false;
+    for (const kernal_trap *t = trap_list; t->handler; t++)
+        traps_remove(t);
+    traps_installed = false;
+    return true;
+}
+
 } // namespace
 
 int serial_dummy_func(void) { return STATUS_NOT_PRESENT; }
@@ -188,19 +199,18 @@ int serial_enable_traps(void)
 
 int serial_disable_traps(void)
 {
-    if (!traps_installed || !trap_list)
-        return 0;
-    for (const kernal_trap *t = trap_list; t->handler; t++)
-        traps_remove(t);
-    traps_installed = false;
+    if (remove_traps())
+        printer_serial_traps_taken_away();
     return 0;
 }
+
+int serial_traps_taken_away(void) { return trap_list && !traps_installed ? 1 : 0; }
 
 int serial_setup(const kernal_trap *trap_table, uint16_t receive_location)
 {
     serial_log = log_channel_open("Serial");
     receive_address = receive_location;
-    serial_disable_traps();
+    remove_traps();
     trap_list = trap_table;
     serial_enable_traps();
     for (serial_unit &p : units) {
