@@ -6,10 +6,13 @@
  * done.
  *
  * What autostart changes of the user's settings it gives back: the true
- * drive setting as it stood when the autostart began (after the load, when
- * the autostart fails and at a reset it did not ask for), and for a program
- * file also "VirtualDevices" and "FSDevice8ConvertP00", once the Kernal has
- * finished the load. */
+ * drive setting as it stood when the autostart began, and for a program
+ * file also "VirtualDevices" and "FSDevice8ConvertP00".  After a load
+ * through the traps that is once the Kernal has ended the transfer on the
+ * bus, after the last byte its UNTALK and the CLOSE of the file (LISTEN,
+ * the CLOSE secondary, UNLISTEN): taken away any earlier, the traps would
+ * leave the Kernal talking to a true drive that knows nothing of the file.
+ * Also when the autostart fails and at a reset it did not ask for. */
 #include "peripherals/autostart.h"
 
 #include <cstdio>
@@ -58,9 +61,9 @@ enum { PROMPT_FOUND = 0, PROMPT_OTHER = 1, PROMPT_NOT_READY = 2 };
 
 constexpr uint8_t NAME_PADDING = 0xa0;
 constexpr uint8_t SCREEN_SPACE = 32;
-/* Frame steps between the end of a program file's load and giving its
- * settings back: the Kernal still closes the file on the bus. */
-constexpr int PRG_RESTORE_STEPS = 2;
+/* Bytes under ATN. */
+constexpr uint8_t BUS_UNLISTEN = 0x3f;
+constexpr uint8_t BUS_CLOSE = 0xe0; /* with the secondary address in bits 0-3 */
 
 log_channel autostart_log = LOG_NONE;
 
@@ -80,8 +83,9 @@ int own_reset;
 /* The settings a program-file autostart changed, while they are not given
  * back. */
 bool prg_settings_pending;
-int prg_restore_steps;
 int saved_virtual_devices, saved_convert_p00;
+/* After the last byte of the load: the Kernal's CLOSE has come. */
+bool close_sent;
 
 bool get_int_resource(const char *name, int *value)
 {
@@ -147,7 +151,6 @@ void restore_prg_settings(void)
     if (!prg_settings_pending)
         return;
     prg_settings_pending = false;
-    prg_restore_steps = 0;
     set_int_resource("VirtualDevices", saved_virtual_devices);
     set_int_resource("FSDevice8ConvertP00", saved_convert_p00);
     ui_refresh_menus();
@@ -208,19 +211,31 @@ void finish(void)
             drive_put_disk_id(8, bytes);
         }
     }
+    restore_prg_settings();
     log_info(autostart_log, load_only ? "Program loaded." : "Starting program.");
     state = STATE_DONE;
     serial_set_eof_hook(nullptr);
+    serial_set_attention_hook(nullptr);
+}
+
+/* After the last byte: the UNLISTEN that ends the Kernal's CLOSE of the
+ * file ends the load. */
+void close_hook(uint8_t byte)
+{
+    if ((byte & 0xf0) == BUS_CLOSE)
+        close_sent = true;
+    else if (byte == BUS_UNLISTEN && close_sent)
+        finish();
 }
 
 void eof_hook(void)
 {
-    finish();
-    if (prg_settings_pending)
-        prg_restore_steps = PRG_RESTORE_STEPS;
+    serial_set_eof_hook(nullptr);
+    close_sent = false;
+    serial_set_attention_hook(close_hook);
 }
 
-void attention_hook(void)
+void attention_hook(uint8_t)
 {
     if (!load_only)
         type_text("RUN\r");
@@ -444,8 +459,13 @@ int autostart_prg(const char *file_name, int only_load)
     prg_settings_pending = true;
     fsdevice_set_host_dir(directory ? directory : ".", 8);
     free(directory);
-    set_true_drive(0);
-    ui_refresh_menus();
+    /* Autostart switches a true drive off itself when it types the LOAD:
+     * until then the drive goes through the reset with the machine, so it
+     * is ready again when the load gives it back. */
+    if (!handle_true_drive) {
+        set_true_drive(0);
+        ui_refresh_menus();
+    }
     set_int_resource("VirtualDevices", 1);
     set_int_resource("FSDevice8ConvertP00", 1);
     attach_eject_disk(8);
@@ -503,8 +523,6 @@ void autostart_step(void)
 {
     if (!enabled || maincpu_clock < start_delay)
         return;
-    if (prg_restore_steps > 0 && --prg_restore_steps == 0)
-        restore_prg_settings();
 
     int result;
     switch (state) {
@@ -562,9 +580,7 @@ void autostart_reset(void)
         return;
     if (!own_reset && state >= STATE_TAPE_READY && state <= STATE_DONE) {
         state = STATE_IDLE;
-        serial_set_attention_hook(nullptr);
         finish();
-        restore_prg_settings();
         drop_name();
         log_info(autostart_log, "Turned off.");
     }

@@ -43,7 +43,7 @@ bool traps_installed;
 uint16_t receive_address;
 
 void (*eof_hook)(void);
-void (*attention_hook)(void);
+void (*attention_hook)(uint8_t byte);
 
 log_channel serial_log = LOG_NONE;
 
@@ -172,6 +172,17 @@ int attention_byte(uint8_t byte, int (*command)(void), vdrive *(*lookup)(unsigne
 
 vdrive *parallel_vdrive(unsigned int unit) { return attach_get_vdrive(unit); }
 
+/* Whether traps were taken away. */
+bool remove_traps(void)
+{
+    if (!traps_installed || !trap_list)
+        return false;
+    for (const kernal_trap *t = trap_list; t->handler; t++)
+        traps_remove(t);
+    traps_installed = false;
+    return true;
+}
+
 } // namespace
 
 int serial_dummy_func(void) { return STATUS_NOT_PRESENT; }
@@ -188,19 +199,18 @@ int serial_enable_traps(void)
 
 int serial_disable_traps(void)
 {
-    if (!traps_installed || !trap_list)
-        return 0;
-    for (const kernal_trap *t = trap_list; t->handler; t++)
-        traps_remove(t);
-    traps_installed = false;
+    if (remove_traps())
+        printer_serial_traps_taken_away();
     return 0;
 }
+
+int serial_traps_taken_away(void) { return trap_list && !traps_installed ? 1 : 0; }
 
 int serial_setup(const kernal_trap *trap_table, uint16_t receive_location)
 {
     serial_log = log_channel_open("Serial");
     receive_address = receive_location;
-    serial_disable_traps();
+    remove_traps();
     trap_list = trap_table;
     serial_enable_traps();
     for (serial_unit &p : units) {
@@ -276,7 +286,7 @@ void serial_discard_read_ahead(unsigned int unit, unsigned int secondary)
 }
 
 void serial_set_eof_hook(void (*func)(void)) { eof_hook = func; }
-void serial_set_attention_hook(void (*func)(void)) { attention_hook = func; }
+void serial_set_attention_hook(void (*func)(uint8_t byte)) { attention_hook = func; }
 
 int serial_trap_command(void)
 {
@@ -333,7 +343,7 @@ void serial_listen_trap(void)
 
     clear_flags(CPU6502_FLAG_C | CPU6502_FLAG_I);
     if (attention_hook)
-        attention_hook();
+        attention_hook(byte);
 }
 
 void serial_send_byte_trap(void)
@@ -451,7 +461,7 @@ int ParallelAttention(int b)
         secondary_byte = 0;
     }
     if (attention_hook)
-        attention_hook();
+        attention_hook(byte);
     return (status & 0xff) | (device_byte << 8);
 }
 

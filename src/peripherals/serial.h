@@ -60,8 +60,12 @@ struct serial_unit {
  * where received bytes are also stored, installs the traps and resets the
  * unit table.  0, or -1 when the serial printers cannot be attached. */
 int serial_setup(const kernal_trap *trap_table, uint16_t receive_location);
+/* A true drive serving the bus takes the traps away and gives them back. */
 int serial_enable_traps(void);
 int serial_disable_traps(void);
+/* 1 while the traps are taken away, 0 while they serve the units (also
+ * before serial_setup). */
+int serial_traps_taken_away(void);
 
 /* 1 for a unit above 15, else 0; registering a used unit replaces it. */
 int serial_register_unit(unsigned int unit, const char *name, serial_get_byte_func get_byte,
@@ -82,9 +86,11 @@ void serial_reset(void);
  * (private records) and secondaries above 15 are ignored. */
 void serial_discard_read_ahead(unsigned int unit, unsigned int secondary);
 
-/* Hooks for autostart; null removes them. */
+/* Hooks for autostart; null removes them.  The end-of-file hook runs when
+ * a byte read arrives with end of file, the attention hook after each byte
+ * sent under ATN has been handled, with that byte. */
 void serial_set_eof_hook(void (*func)(void));
-void serial_set_attention_hook(void (*func)(void));
+void serial_set_attention_hook(void (*func)(uint8_t byte));
 
 /* The placeholder device function: answers $80. */
 int serial_dummy_func(void);

@@ -27,6 +27,27 @@ bool contains(const std::vector<uint8_t> &bytes, const std::string &text)
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
+/* The typed line has been taken and the drive has left its disk alone for
+ * a second: its spindle motor has stayed off.  The LED tells nothing here:
+ * the DOS lights it while a file is open, not for a command on channel 15,
+ * and blinks it after an error. */
+struct Quiet {
+    uint32_t cycles;
+    uint32_t since = 0;
+};
+
+bool drive_quiet(void *context)
+{
+    Quiet *q = static_cast<Quiet *>(context);
+    if (!keybuf_is_empty() || mem_ram[0xc6] != 0 || (drive[0].rotation_flags & DRIVE_ROTATION_MOTOR)) {
+        q->since = 0;
+        return false;
+    }
+    if (!q->since)
+        q->since = maincpu_clock | 1;
+    return maincpu_clock - q->since > q->cycles;
+}
+
 class GenuineDos : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,7 +64,12 @@ protected:
             GTEST_SKIP() << "the free ROMs are not present: " << open_roms();
         std::string path = open_roms() + ";" + testutil::source_path("roms");
         ASSERT_EQ(headless_init(path.c_str(), dir.file("mero.log").c_str()), 0);
+        /* Whatever else lies in roms/: unit 8 is a true drive of the ROM's
+         * type, alone on the bus, without the parallel cable. */
+        ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(1)), 0);
         ASSERT_EQ(registry_set("Drive8Type", registry_int(type)), 0);
+        ASSERT_EQ(registry_set("Drive8ParallelCable", registry_int(0)), 0);
+        ASSERT_EQ(registry_set("Drive9Type", registry_int(0)), 0);
         /* The DOS's power-up tests and the Kernal's start. */
         headless_run_cycles(PAL_FRAME * 250);
         ASSERT_EQ(drive[0].enable, 1);
@@ -59,9 +85,8 @@ protected:
     {
         if (keybuf_feed((line + "\r").c_str()) < 0)
             return false;
-        /* The LED was on and has been off for a second since. */
-        headless_led_watch w{static_cast<uint32_t>(PAL_SECOND)};
-        return headless_run_until(headless_led_went_off, &w, PAL_SECOND * 120, 1000);
+        Quiet q{static_cast<uint32_t>(PAL_SECOND)};
+        return headless_run_until(drive_quiet, &q, PAL_SECOND * 120, 1000);
     }
 
     testutil::TempDir dir;

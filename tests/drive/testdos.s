@@ -12,6 +12,10 @@
 ; at OPEN ("*" and "?" work as wildcards, a drive prefix "0:" is skipped) and
 ; talks the file's bytes back block by block, the last one with EOI.
 ;
+; After a reset it spends a while on its self-test before it serves the
+; bus.  A command begins with ATN's edge, which VIA1's CA1 latches: the idle
+; loop waits for that edge, the transfers watch the ATN line itself.
+;
 ; The idle loop runs through $EBFF..$EC9B as the 1541's does, so the idle
 ; patch of the drive emulation applies to it; the bytes the patch saves at
 ; $EAE4, $EAE5, $EAE8 and $EAE9 are data here.  VIA2's timer 1 runs free as
@@ -27,6 +31,7 @@
 V1PB            = $1800
 V1DDRB          = $1802
 V1PCR           = $180C
+V1IFR           = $180D
 V1IER           = $180E
 V2PB            = $1C00
 V2PA            = $1C01
@@ -94,6 +99,12 @@ RESET:  SEI
         CLD
         LDX #$FF
         TXS
+        LDY #16                 ; the self-test after power-up, about 20 ms:
+PU_WAIT:                        ; the VIAs stay as the reset left them, so
+        DEX                     ; an ATN that comes meanwhile is not latched
+        BNE PU_WAIT             ; (CA1 waits for the other edge) and goes
+        DEY                     ; unanswered
+        BNE PU_WAIT
         LDA #$00
         STA V1PB
         LDA #$1A
@@ -153,6 +164,8 @@ NMI:    RTI
 ATN:    SEI
         LDX #$FF
         TXS
+        LDA #$02                ; the edge is taken
+        STA V1IFR
         INC ATNS
         LDA #OUT_ACK | OUT_DATA
         STA V1PB
@@ -874,8 +887,9 @@ GCRTAB: .byte $00, $00, $00, $00, $00, $00, $00, $00
         .byte $11, $22, $33, $44, $55, $66, $77, $88, $99, $AA
 
         .res $EBFF - *, $00
-IDLE:   LDA V1PB                ; ATN pulled?
-        BPL IDLE_ON
+IDLE:   LDA V1IFR               ; ATN pulled since: CA1 latched the edge
+        AND #$02
+        BEQ IDLE_ON
         JMP ATN
 IDLE_ON:
         JMP IDLE_TRAP

@@ -96,6 +96,7 @@ SCREEN_LAST     = $07C0         ; start of the last line
 done:   jmp done                ; $E006: DONE
 
 reset:  kernal_reset
+        serial_init
         lda #$2f
         sta $00
         lda #$37

@@ -63,6 +63,7 @@ DATA            = $C200
 done:   jmp done                ; $E015: DONE
 
 reset:  kernal_reset
+        serial_init
         lda #0
         sta C3PO
         sta STATUS

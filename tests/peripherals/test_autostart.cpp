@@ -23,7 +23,9 @@
 #include "core/interrupt.h"
 #include "core/registry.h"
 #include "core/snapshot.h"
+#include "drive/drive.h"
 #include "peripherals/autostart.h"
+#include "peripherals/serial.h"
 #include "support/testutil.h"
 #include "tape_fixture.h"
 
@@ -371,10 +373,97 @@ TEST_F(AutostartTrueDrive, ResetFromElsewhereKeepsTheUsersSetting)
 TEST_F(AutostartTrueDrive, ProgramFileGivesItBack)
 {
     ASSERT_EQ(autostart_prg(write("prog.prg", result_program()).c_str(), 0), 0);
-    EXPECT_EQ(true_drive(), 0) << "the file-system unit serves the load";
     run_until_typed("LOAD\"PROG.PRG\",8,1\rRUN\r");
+    EXPECT_TRUE(logged("Switching true drive emulation off.")) << "the file-system unit serves the load";
+    EXPECT_TRUE(logged("Turning true drive emulation on."));
     EXPECT_EQ(true_drive(), 1);
 }
+
+/* Unit 8 a true 1541 that runs the tests' own DOS, as the factory settings
+ * make it when a DOS ROM is at hand, and the Kernal's serial routines
+ * speaking the bus themselves wherever no trap serves it.  The DOS answers
+ * only an ATN that comes after its self-test, so a drive given back while
+ * the Kernal still ends the load on the bus leaves the Kernal waiting for
+ * good. */
+struct BesideCase {
+    const char *label;
+    int (*start)(Autostart &, const std::string &disk, std::string *medium);
+    const char *typed;
+    std::vector<std::string> lines; /* "%D" stands for the medium's path */
+    bool result_program;            /* it opens its file on unit 8 */
+};
+
+std::ostream &operator<<(std::ostream &out, const BesideCase &c) { return out << c.label; }
+
+class AutostartBesideTrueDrive : public Autostart, public ::testing::WithParamInterface<BesideCase> {
+protected:
+    void SetUp() override
+    {
+        testutil::write_bytes(dir.file("dos1541"), testutil::read_bytes(testutil::asm_path("testdos")));
+        Autostart::SetUp();
+        ASSERT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_1541)), 0);
+        ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(1)), 0);
+        ASSERT_EQ(registry_set("VirtualDevices", registry_int(1)), 0);
+        ASSERT_EQ(drive[0].enable, 1);
+    }
+};
+
+const BesideCase beside_cases[] = {
+    {"prg", [](Autostart &a, const std::string &, std::string *m) {
+         *m = a.write("prog.prg", result_program());
+         return autostart_prg(m->c_str(), 0);
+     },
+     "LOAD\"PROG.PRG\",8,1\rRUN\r",
+     {"Resetting the machine to autostart 'PROG.PRG'", "Preparing to load PRG file `%D'.",
+      "Loading program 'PROG.PRG'", "Switching true drive emulation off.", "Turning true drive emulation on.",
+      "Starting program."},
+     true},
+    {"p00", [](Autostart &a, const std::string &, std::string *m) {
+         *m = a.write("prog.p00", p00_file("MY PROGRAM", result_program()));
+         return autostart_prg(m->c_str(), 0);
+     },
+     "LOAD\"MY PROGRAM\",8,1\rRUN\r",
+     {"Resetting the machine to autostart 'MY PROGRAM'", "Preparing to load PRG file `%D'.",
+      "Loading program 'MY PROGRAM'", "Switching true drive emulation off.", "Turning true drive emulation on.",
+      "Starting program."},
+     true},
+    {"disk", [](Autostart &, const std::string &d, std::string *m) {
+         *m = d;
+         return autostart_disk(d.c_str(), nullptr, 0, 0);
+     },
+     "LOAD\"*\",8,1\rRUN\r",
+     {"Attached file `%D' as a disk image.", "Resetting the machine to autostart '*'", "Loading program '*'",
+      "Switching true drive emulation off.", "Turning true drive emulation on.", "Starting program."},
+     false},
+};
+
+TEST_P(AutostartBesideTrueDrive, ProgramRunsAndTheDriveComesBackAfterTheKernalsClose)
+{
+    REQUIRE_SHARED_FILE(testutil::shared_path(DISK));
+    const BesideCase &c = GetParam();
+    std::string medium;
+    ASSERT_EQ(c.start(*this, copy_disk(), &medium), 0);
+    run_until_typed(c.typed);
+
+    ASSERT_EQ(transcript(), c.typed) << "the Kernal finished the LOAD and took the RUN";
+    EXPECT_EQ(mem_ram[0xcc], 0) << "the program has ended: the Kernal waits for keys again";
+    EXPECT_EQ(drive[0].enable, 1);
+    serial_unit *unit = serial_get_unit(8);
+    EXPECT_EQ(unit->channel_open[0], SERIAL_CHANNEL_CLOSED) << "the CLOSE went to the unit that served the load";
+    if (c.result_program) {
+        /* The program opens its file on unit 8: the true drive takes the
+         * name. */
+        const std::string opened = "RESULT,S,W";
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(drive_units[0].ram + 0x0680), opened.size()), opened);
+    }
+    std::vector<std::string> expected;
+    for (const std::string &line : c.lines)
+        expected.push_back(with_path(line, medium));
+    EXPECT_EQ(autostart_lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AutostartBesideTrueDrive, ::testing::ValuesIn(beside_cases),
+                         [](const ::testing::TestParamInfo<BesideCase> &info) { return std::string(info.param.label); });
 
 /* Runs the program with the arguments until the file has reached its
  * size (at most 90 seconds), then ends it; false when it ended before. */

@@ -98,6 +98,64 @@ TEST_F(SerialPrinter, OutputFailuresReachTheKernalStatus)
 }
 
 /* ------------------------------------------------------------------------ */
+/* Beside a true drive */
+
+const char traps_off_line[] =
+    "Serial Interface: Warning - Serial printers are served through the Kernal traps, which are off while a true "
+    "drive runs: start with \"+truedrive\" or switch off \"True Drive Emulation\" in the menu's \"Disk Drive "
+    "Settings\" to turn them back on.\n";
+
+struct TrueDriveCase {
+    const char *label;
+    bool dos_rom; /* the tests' own DOS as the 1541's: unit 8 can be a true drive */
+    std::vector<std::pair<const char *, int>> settings; /* in this order */
+    size_t lines;
+};
+
+std::ostream &operator<<(std::ostream &out, const TrueDriveCase &c) { return out << c.label; }
+
+class PrinterBesideTrueDrive : public SerialPrinter, public ::testing::WithParamInterface<TrueDriveCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().dos_rom)
+            testutil::write_bytes(roms.file("dos1541"), testutil::read_bytes(testutil::asm_path("testdos")));
+        SerialPrinter::SetUp();
+    }
+};
+
+const TrueDriveCase true_drive_cases[] = {
+    {"printer4_on_beside_the_true_drive", true, {{"DriveTrueEmulation", 1}, {"Printer4", 1}}, 1},
+    {"printer5_on_beside_the_true_drive", true, {{"DriveTrueEmulation", 1}, {"Printer5", 1}}, 1},
+    {"true_drive_on_beside_the_printer", true, {{"DriveTrueEmulation", 0}, {"Printer4", 1}, {"DriveTrueEmulation", 1}},
+     1},
+    {"both_printers_once", true, {{"DriveTrueEmulation", 0}, {"Printer4", 1}, {"Printer5", 1},
+                                  {"DriveTrueEmulation", 1}}, 1},
+    {"printer_without_true_drive", true, {{"DriveTrueEmulation", 0}, {"Printer4", 1}}, 0},
+    {"printer_without_a_dos_rom", false, {{"DriveTrueEmulation", 1}, {"Printer4", 1}}, 0},
+    {"true_drive_without_printer", true, {{"DriveTrueEmulation", 0}, {"DriveTrueEmulation", 1}}, 0},
+};
+
+TEST_P(PrinterBesideTrueDrive, TheLogSaysWhyTheyGetNothing)
+{
+    const TrueDriveCase &c = GetParam();
+    for (const auto &s : c.settings)
+        set(s.first, s.second);
+    EXPECT_EQ(count(traps_off_line), c.lines) << log_text();
+    if (c.lines) {
+        headless_run_cycles(100000); /* the drive's self-test */
+        EXPECT_EQ(write(4, 4, text_bytes("X")).status & 0x80, 0x80) << "nobody answers on unit 4";
+        set("DriveTrueEmulation", 0);
+        set("Printer4", 1);
+        EXPECT_EQ(write(4, 4, text_bytes("HI\r")).error, ERROR_NONE);
+        EXPECT_EQ(printed(), "HI\r\n") << "without the true drive the traps serve the printer again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterBesideTrueDrive, ::testing::ValuesIn(true_drive_cases),
+                         [](const ::testing::TestParamInfo<TrueDriveCase> &info) { return std::string(info.param.label); });
+
+/* ------------------------------------------------------------------------ */
 /* User port */
 
 TEST_F(SerialPrinter, UserPortStrobeEdgesGiveOneByteAndOneAcknowledgeEach)
@@ -159,6 +217,10 @@ TEST(GenuineKernal, OpenPrintClose)
     testutil::TempDir work;
     testutil::ChangeDir cwd(work.path());
     ASSERT_EQ(headless_init(roms.c_str(), work.file("mero.log").c_str()), 0);
+    /* The printer is served through the Kernal traps, which a true drive
+     * would take away: a DOS ROM in the same folder makes unit 8 one. */
+    ASSERT_EQ(registry_set("DriveTrueEmulation", registry_int(0)), 0);
+    ASSERT_EQ(registry_set("VirtualDevices", registry_int(1)), 0);
     ASSERT_EQ(registry_set("Printer4", registry_int(1)), 0);
     headless_run_cycles(3000000); /* to READY. */
     ASSERT_EQ(keybuf_feed("OPEN4,4:PRINT#4,\"HELLO\":CLOSE4\r"), 0);

@@ -90,7 +90,7 @@ protected:
         headless_run_cycles(100); /* the reset sets the memory configuration up */
         ASSERT_EQ(serial_register_unit(UNIT, "Fake", fake_get, fake_put, fake_open, fake_close, fake_flush), 0);
         serial_set_eof_hook([] { eof_hooks++; });
-        serial_set_attention_hook([] { attention_hooks++; });
+        serial_set_attention_hook([](uint8_t) { attention_hooks++; });
         mem_ram[STATUS] = 0;
     }
 

@@ -105,6 +105,16 @@ int detach(unsigned int prnr)
     return 0;
 }
 
+/* The C64 reaches the printers only through the Kernal traps, so a printer
+ * beside a true drive gets nothing: say why, and how to change it. */
+void tell_traps_are_off(void)
+{
+    log_warn(interface_log,
+             "Serial printers are served through the Kernal traps, which are off while a true drive runs: "
+             "start with \"+truedrive\" or switch off \"True Drive Emulation\" in the menu's "
+             "\"Disk Drive Settings\" to turn them back on.");
+}
+
 int set_enabled(registry_value value, intptr_t prnr)
 {
     int on = registry_as_int(value) ? 1 : 0;
@@ -113,6 +123,8 @@ int set_enabled(registry_value value, intptr_t prnr)
     if ((on ? attach(static_cast<unsigned int>(prnr)) : detach(static_cast<unsigned int>(prnr))) < 0)
         return -1;
     enabled[prnr] = on;
+    if (on && serial_traps_taken_away())
+        tell_traps_are_off();
     return 0;
 }
 
@@ -144,6 +156,12 @@ int printer_serial_attach_enabled(void)
             result = -1;
     }
     return result;
+}
+
+void printer_serial_traps_taken_away(void)
+{
+    if (enabled[0] || enabled[1])
+        tell_traps_are_off();
 }
 
 int interface_serial_close_unit(unsigned int unit)

@@ -64,6 +64,9 @@ void printer_shutdown(void);
 /* Registers the switched-on serial printers 4 and 5 with the serial layer;
  * 0, or -1 when one cannot be attached. */
 int printer_serial_attach_enabled(void);
+/* The serial layer has taken its traps away for a true drive: a serial
+ * printer that is on is told in the log that it gets nothing now. */
+void printer_serial_traps_taken_away(void);
 
 /* The user-port printer as CIA 2 drives it: the data latch (port B pins)
  * and the strobe (PA2; a byte is printed on a falling edge). */
