@@ -1073,16 +1073,26 @@ TEST(ViciiSprites, EnabledInTheCycleAfterTheCheckStillStartsThisLine)
     EXPECT_EQ(maincpu_clock, clock_of(100, 55) + 5);
 }
 
-TEST(ViciiSprites, YExpansionOffAtCycle15Crunches)
+namespace {
+
+/* Sprite 0 on line 100, Y-expanded and switched on. */
+raster_sprite &expanded_sprite(void)
 {
-    ASSERT_NE(setup_chip(), nullptr);
+    EXPECT_NE(setup_chip(), nullptr);
     store_at(clock_of(0, 10), 0xd001, 100);
     store_at(clock_of(0, 14), 0xd017, 0x03);
     store_at(clock_of(0, 18), 0xd015, 0x01);
+    return vicii.raster.sprites->sprites[0];
+}
+
+} // namespace
+
+TEST(ViciiSprites, YExpansionOffAtCycle15Crunches)
+{
     /* Expanded, the counter moves every second line: after line 102's
      * check it stands at 3 with the flip-flop clear. */
+    raster_sprite &s = expanded_sprite();
     run_to(clock_of(102, 60));
-    raster_sprite &s = vicii.raster.sprites->sprites[0];
     ASSERT_EQ(s.mem_counter, 3);
     ASSERT_EQ(s.exp_flop, 0);
     store_at(clock_of(103, 15), 0xd017, 0x00);
@@ -1090,6 +1100,32 @@ TEST(ViciiSprites, YExpansionOffAtCycle15Crunches)
     EXPECT_EQ(s.exp_flop, 1);
     run_to(clock_of(103, 60));
     EXPECT_EQ(s.mem_counter, 7);
+}
+
+/* Every counter's crunch step, one frame each: the expanded sprite's
+ * counter set to the value after line 102 (the flip-flop clear), then
+ * Y-expansion switched off at cycle 15.  Unexpanded, the sprite's DMA ends
+ * within the frame and starts afresh on line 100 of the next. */
+TEST(ViciiSprites, CrunchStepOfEveryCounter)
+{
+    static const int step[64] = {
+        1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, 8,  7,  8,  1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, -8, -9, -8,
+        1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, 8,  7,  8,  1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, -40, -41, 0,
+    };
+    raster_sprite &s = expanded_sprite();
+    for (int counter = 0; counter < 64; counter++) {
+        SCOPED_TRACE(counter);
+        const int frame = counter;
+        store_at(clock_of(0, 14, frame), 0xd017, 0x03);
+        run_to(clock_of(102, 60, frame));
+        ASSERT_EQ(s.dma, 1);
+        ASSERT_EQ(s.exp_flop, 0);
+        s.mem_counter = counter;
+        store_at(clock_of(103, 15, frame), 0xd017, 0x00);
+        EXPECT_EQ(s.mem_step, step[counter]);
+        run_to(clock_of(103, 60, frame));
+        EXPECT_EQ(s.mem_counter, (counter + step[counter]) & 63);
+    }
 }
 
 TEST(ViciiIdle, IdleByteComesFromTheEndOfTheBank)
