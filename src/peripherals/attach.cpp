@@ -124,6 +124,9 @@ int attach_swap_image(vdrive *drive, const char *name, unsigned int unit)
         result = vdrive_attach_image(image, unit, drive);
     }
     if (result != 0) {
+        /* The floppy controller keeps every image it is offered for a later
+         * change of drive type; this one is freed, so it lets go of it. */
+        fdc_detach_image(image, unit);
         disk_image_close(image);
         free(image);
         drive->image = nullptr;

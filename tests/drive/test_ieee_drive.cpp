@@ -213,6 +213,40 @@ TEST_F(IeeeDrive, FormatOfASingleDriveD82)
     EXPECT_EQ(job(0x80, 1, 0, "AB"), 11);
 }
 
+/* A disk no party takes is freed by the attach: the controller must not
+ * keep it for a later change of drive type. */
+TEST_F(IeeeDrive, ARefusedDiskIsNotPresentedAfterATypeChange)
+{
+    /* A 4040 DOS that only waits: the test answers the controller. */
+    std::vector<uint8_t> rom(0x3000, 0);
+    const uint8_t loop[] = {0x4c, 0x00, 0xd0};
+    memcpy(rom.data(), loop, sizeof loop);
+    for (int vector = 0x2ffa; vector < 0x3000; vector += 2)
+        rom[static_cast<size_t>(vector) + 1] = 0xd0;
+    testutil::write_bytes(dir.file("dos4040"), rom);
+    start_drive(DRIVE_TYPE_8050);
+    /* A D64 whose BAM block carries a read error: no D80 for the 8050's
+     * controller, no BAM for the virtual drive. */
+    std::vector<uint8_t> image(683 * 257, 0);
+    image[683 * 256 + 357] = 2;
+    testutil::write_bytes(dir.file("err.d64"), image);
+    ASSERT_EQ(attach_disk(8, dir.file("err.d64").c_str()), -1);
+
+    ASSERT_EQ(registry_set("Drive8Type", registry_int(DRIVE_TYPE_4040)), 0);
+    EXPECT_EQ(testutil::read_file(dir.file("mero.log")).find("Unit 8 (4040): D64 disk image attached"),
+              std::string::npos);
+
+    ASSERT_TRUE(headless_run_until([](void *) { return shared()[0] == 0x3f; }, nullptr, PAL_SECOND, 100));
+    shared()[3] = 0xd0;
+    ASSERT_TRUE(headless_run_until([](void *) { return shared()[3] == 0; }, nullptr, PAL_SECOND, 100));
+    shared()[0] = 0;
+    ASSERT_TRUE(headless_run_until([](void *) { return shared()[0] == 0x0f; }, nullptr, PAL_SECOND, 100));
+    int slot = 3;
+    shared()[3 + slot] = 0x80;
+    ASSERT_TRUE(headless_run_until(job_done, &slot, PAL_SECOND, 1000));
+    EXPECT_EQ(shared()[3 + slot], 3) << "a read job finds no disk";
+}
+
 TEST_F(IeeeDrive, The1551IsRefused)
 {
     start_drive(DRIVE_TYPE_8050);
