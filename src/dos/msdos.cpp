@@ -89,6 +89,9 @@ static void msdos_restore_start_dir(void)
 
 int msdos_init(int *argc, char **argv)
 {
+    /* From the very start: the banner may already go to a pipe whose
+     * reader has gone. */
+    signal(SIGPIPE, SIG_IGN);
     if (argc != nullptr && *argc > 0 && argv != nullptr && argv[0] != nullptr)
         msdos_program_path = argv[0];
     msdos_program_directory_known = 0;
@@ -186,9 +189,13 @@ void msdos_init_signals(int core_dumps)
     msdos_signals_core_dumps = core_dumps;
     static const int exit_signals[] = {SIGINT, SIGTERM, SIGHUP};
     msdos_install_handler(exit_signals, msdos_exit_signal_handler, SA_RESTART);
+    /* A reader that has gone away (the log on a pipe into head, say) only
+     * makes that write fail: the program goes on and still ends through
+     * its orderly exit.  Set again here for a library that took it over. */
+    signal(SIGPIPE, SIG_IGN);
     if (core_dumps)
         return;
-    static const int fatal_signals[] = {SIGSEGV, SIGILL, SIGPIPE, SIGQUIT, SIGBUS, SIGFPE};
+    static const int fatal_signals[] = {SIGSEGV, SIGILL, SIGQUIT, SIGBUS, SIGFPE};
     msdos_install_handler(fatal_signals, msdos_fatal_signal_handler, SA_RESETHAND);
 }
 

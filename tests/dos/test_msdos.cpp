@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -500,8 +502,7 @@ TEST_F(MsdosSignalDeathTest, FatalSignalsAreLoggedAndSkipAtExitHandlers)
         const char *text;
     } cases[] = {
         {SIGSEGV, "Received signal 11.\n"}, {SIGILL, "Received signal 4.\n"},
-        {SIGPIPE, "Received signal 13.\n"}, {SIGQUIT, "Received signal 3.\n"},
-        {SIGBUS, "Received signal 7.\n"},
+        {SIGQUIT, "Received signal 3.\n"}, {SIGBUS, "Received signal 7.\n"},
         {SIGFPE, "Received signal 8.\n"},
     };
     std::string logged;
@@ -525,11 +526,38 @@ TEST_F(MsdosSignalDeathTest, CoreDumpsWantedLeaveFatalSignalsAlone)
 {
     EXPECT_EXIT(
         {
+            struct rlimit no_core;
+            no_core.rlim_cur = no_core.rlim_max = 0;
+            setrlimit(RLIMIT_CORE, &no_core);
             msdos_init_signals(1);
-            raise(SIGPIPE);
+            raise(SIGQUIT);
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGPIPE), "");
+        ::testing::KilledBySignal(SIGQUIT), "");
+}
+
+/* A reader gone away only makes the write fail: from the platform's start
+ * on (the banner is written before the signals are set up), and with or
+ * without core dumps. */
+TEST_F(MsdosSignalDeathTest, AWriteToAClosedPipeIsAnOrdinaryError)
+{
+    for (int core : {-1, 0, 1}) {
+        SCOPED_TRACE(core);
+        EXPECT_EXIT(
+            {
+                if (core < 0)
+                    start_with("mero");
+                else
+                    msdos_init_signals(core);
+                int fds[2];
+                if (pipe(fds) != 0)
+                    _exit(2);
+                close(fds[0]);
+                const ssize_t written = write(fds[1], "x", 1);
+                _exit(written == -1 && errno == EPIPE ? 7 : 1);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
 }
 
 /* Ctrl-C, a kill and a hang-up only ask for the orderly exit, which the
