@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cmdline.h"
 #include "core/misc.h"
@@ -19,6 +20,24 @@ static char **channel_names = nullptr;
 static int channel_count = 0;
 
 static FILE *log_stream = nullptr;
+
+/* Folding of repeated lines, so that a loop that logs the same few lines
+ * again and again (a JAM answered by a reset, for ever) cannot fill the
+ * disk.  A group of up to LOG_FOLD_LINES lines that has come
+ * LOG_FOLD_ROUNDS times in a row is not written again while it keeps
+ * coming; when something else comes (or at exit) one line says how often
+ * it came.  Every other line is written at once, as it comes. */
+constexpr size_t LOG_FOLD_LINES = 8;
+constexpr size_t LOG_FOLD_ROUNDS = 10;
+/* The last lines logged (written or left out), oldest first, at most
+ * LOG_FOLD_ROUNDS * LOG_FOLD_LINES. */
+static std::vector<std::string> log_recent;
+/* While folding: the size of the group (the last lines of log_recent) and
+ * the lines left out so far. */
+static size_t log_fold_size = 0;
+static unsigned long log_fold_skipped = 0;
+/* Set at exit: from then on every line is written at once. */
+static bool log_fold_off = false;
 
 /* While set, error lines are kept, to be shown on standard error should the
  * program end before its start-up is complete: the user started it from a
@@ -95,6 +114,90 @@ int log_channel_close(log_channel channel)
     return 0;
 }
 
+static int log_write(const std::string &text)
+{
+    return fputs(text.c_str(), log_stream) == EOF ? -1 : 0;
+}
+
+/* Ends a fold: the line that says how often the group came again, then
+ * the lines of a last, incomplete round. */
+static int log_end_fold(void)
+{
+    int result = 0;
+    if (log_fold_size == 0)
+        return result;
+    const unsigned long rounds = log_fold_skipped / log_fold_size;
+    const size_t rest = log_fold_skipped % log_fold_size;
+    if (rounds > 0) {
+        std::string note = log_fold_size == 1 ? "Last line" : "Last " + std::to_string(log_fold_size) + " lines";
+        note += " repeated " + std::to_string(rounds) + (rounds == 1 ? " more time.\n" : " more times.\n");
+        result |= log_write(note);
+    }
+    for (size_t i = log_recent.size() - rest; i < log_recent.size(); i++)
+        result |= log_write(log_recent[i]);
+    log_fold_size = 0;
+    log_fold_skipped = 0;
+    return result;
+}
+
+static void log_end_fold_at_exit(void)
+{
+    if (log_stream != nullptr)
+        log_end_fold();
+    log_fold_off = true;
+}
+
+/* Whether the last lines logged are one group of size lines,
+ * LOG_FOLD_ROUNDS times in a row. */
+static bool log_recent_repeats(size_t size)
+{
+    const size_t count = log_recent.size();
+    if (count < LOG_FOLD_ROUNDS * size)
+        return false;
+    for (size_t i = count - (LOG_FOLD_ROUNDS - 1) * size; i < count; i++) {
+        if (log_recent[i] != log_recent[i - size])
+            return false;
+    }
+    return true;
+}
+
+static int log_write_folded(const std::string &line)
+{
+    if (log_fold_off)
+        return log_write(line);
+    int result = 0;
+    const bool expected = log_fold_size > 0 && line == log_recent[log_recent.size() - log_fold_size];
+    if (expected) {
+        log_fold_skipped++;
+    } else {
+        result = log_end_fold();
+        result |= log_write(line);
+    }
+    log_recent.push_back(line);
+    if (log_recent.size() > LOG_FOLD_ROUNDS * LOG_FOLD_LINES)
+        log_recent.erase(log_recent.begin());
+    for (size_t size = 1; log_fold_size == 0 && size <= LOG_FOLD_LINES; size++) {
+        if (log_recent_repeats(size))
+            log_fold_size = size;
+    }
+    return result;
+}
+
+/* A new log stream starts without a fold; the old one gets its fold's
+ * end. */
+static void log_use_stream(FILE *stream)
+{
+    static bool exit_handler_registered = false;
+    if (!exit_handler_registered) {
+        atexit(log_end_fold_at_exit);
+        exit_handler_registered = true;
+    }
+    if (log_stream != nullptr)
+        log_end_fold();
+    log_stream = stream;
+    log_recent.clear();
+}
+
 int log_emit(log_channel channel, int level, const char *format, va_list args)
 {
     if (channel == LOG_NONE)
@@ -128,12 +231,21 @@ int log_emit(log_channel channel, int level, const char *format, va_list args)
 
     int result = 0;
     if (log_stream != nullptr) {
-        if (fputs(prefix, log_stream) == EOF)
+        /* Formatted by the C library, with its full set of conversions. */
+        va_list copy;
+        va_copy(copy, args);
+        const int length = vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (length < 0) {
             result = -1;
-        if (vfprintf(log_stream, format, args) < 0)
-            result = -1;
-        if (fputc('\n', log_stream) == EOF)
-            result = -1;
+        } else {
+            std::string line = prefix;
+            const size_t start = line.size();
+            line.resize(start + static_cast<size_t>(length) + 1);
+            vsnprintf(&line[start], static_cast<size_t>(length) + 1, format, args);
+            line[start + static_cast<size_t>(length)] = '\n';
+            result = log_write_folded(line);
+        }
     } else {
         char *message = misc_vformat(format, args);
         char *piece = message;
@@ -200,9 +312,11 @@ int log_open_file(void)
 
     if (log_file_name == nullptr || *log_file_name == '\0') {
         /* Line-buffered, so that a crash loses no line already logged. */
-        log_stream = msdos_open_log_file();
-        if (log_stream)
-            setvbuf(log_stream, nullptr, _IOLBF, 0);
+        FILE *stream = msdos_open_log_file();
+        if (stream) {
+            setvbuf(stream, nullptr, _IOLBF, 0);
+            log_use_stream(stream);
+        }
         return 0;
     }
 
@@ -215,7 +329,7 @@ int log_open_file(void)
             return -1;
     }
     setvbuf(stream, nullptr, _IONBF, 0);
-    log_stream = stream;
+    log_use_stream(stream);
     return 0;
 }
 
@@ -223,7 +337,7 @@ int log_set_stream(FILE *stream)
 {
     if (stream == nullptr)
         return -1;
-    log_stream = stream;
+    log_use_stream(stream);
     return 0;
 }
 

@@ -263,3 +263,93 @@ TEST_F(Log, ResourceFactoryValueAndOption)
     ASSERT_EQ(0, registry_get("LogFileName", &value));
     EXPECT_STREQ("chosen.log", registry_as_str(value));
 }
+
+namespace {
+
+/* Each letter one line, "[group]n" the group n times, "(size rounds)" the
+ * line that says a group of size lines came rounds more times. */
+std::string log_lines(const std::string &text, bool as_file)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '[') {
+            const size_t end = text.find(']', i);
+            const std::string group = log_lines(text.substr(i + 1, end - i - 1), as_file);
+            size_t digits = 0;
+            const int times = std::stoi(text.substr(end + 1), &digits);
+            for (int n = 0; n < times; n++)
+                out += group;
+            i = end + digits;
+        } else if (text[i] == '(') {
+            int size = 0, rounds = 0, used = 0;
+            sscanf(text.c_str() + i, "(%d %d)%n", &size, &rounds, &used);
+            out += size == 1 ? "Last line" : "Last " + std::to_string(size) + " lines";
+            out += " repeated " + std::to_string(rounds) + (rounds == 1 ? " more time.\n" : " more times.\n");
+            i += static_cast<size_t>(used) - 1;
+        } else {
+            out += text[i];
+            if (as_file)
+                out += '\n';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+/* Lines that repeat in groups of up to eight: a group that has come ten
+ * times in a row is left out while it keeps coming, and one line says how
+ * often it came once something else comes. */
+TEST_F(Log, RepeatedLinesAreFolded)
+{
+    static const struct {
+        const char *lines;
+        const char *written;
+    } cases[] = {
+        { "ABCABDABC", "ABCABDABC" },
+        { "[A]10B[JR]10X", "[A]10B[JR]10X" },
+        { "[A]14B", "[A]10(1 4)B" },
+        { "[JR]13X", "[JR]10(2 3)X" },
+        { "[JR]12JX", "[JR]10(2 2)JX" },
+        { "[AAB]12X", "[AAB]10(3 2)X" },
+        { "[ABCDEFGH]11X", "[ABCDEFGH]10(8 1)X" },
+        { "[ABCDEFGHI]11", "[ABCDEFGHI]11" },
+        /* After a fold the count starts afresh. */
+        { "[A]12B[A]12", "[A]10(1 2)B[A]10(1 2)" },
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        log_name = dir.file("fold" + std::to_string(number++) + ".log");
+        open_log();
+        for (char line : log_lines(c.lines, false))
+            EXPECT_EQ(0, log_info(LOG_PLAIN, "%c", line));
+        /* A new stream ends the fold of the old one. */
+        ASSERT_EQ(0, registry_set("LogFileName", registry_str(dir.file("next.log").c_str())));
+        ASSERT_EQ(0, log_open_file());
+        EXPECT_EQ(log_lines(c.written, true), contents());
+    }
+}
+
+/* A fold still open at exit is ended there. */
+TEST_F(Log, FoldIsEndedAtExit)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (registry_set("LogFileName", registry_str(log_name.c_str())) != 0 || log_open_file() != 0)
+            _exit(2);
+        for (int i = 0; i < 13; i++)
+            log_info(LOG_PLAIN, "Main CPU: RESET.");
+        exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::string expected;
+    for (int i = 0; i < 10; i++)
+        expected += "Main CPU: RESET.\n";
+    EXPECT_EQ(expected + "Last line repeated 3 more times.\n", contents());
+}
