@@ -349,6 +349,10 @@ void ui_at_exit(void)
  * other key for a hard reset. */
 int ui_show_cpu_jam(const char *message)
 {
+    /* A JAM answered by a reset can come again at once, for ever, and then
+     * no frame completes: an exit asked for is taken here as well (the box,
+     * like the menus, is shown between two instructions). */
+    ui_exit_when_asked();
     if (console_mode)
         log_err(LOG_PLAIN, "%s", message);
     surface_enter_text_mode();

@@ -25,8 +25,8 @@ void ui_refresh_menus(void);
  * window's close button on the library's thread, SIGINT, SIGTERM and SIGHUP
  * in a signal handler) only asks for it with ui_request_exit, which is
  * async-signal-safe; the emulation thread takes the request at the next
- * frame (ui_check_exit_request, through a CPU trap) or while it waits for a
- * key of the menus. */
+ * frame (ui_check_exit_request, through a CPU trap), at a JAM or while it
+ * waits for a key of the menus. */
 [[noreturn]] void ui_exit_program(void);
 void ui_request_exit(void);
 /* Non-zero once an exit was asked for. */

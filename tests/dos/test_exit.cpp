@@ -4,10 +4,16 @@
  * in only at the close) and the status is 0. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,26 +31,49 @@ uint32_t le32(const std::string &data, size_t at)
            static_cast<uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
 }
 
-/* The emulator recording its sound into a WAV file, with the free ROMs. */
+/* The processor time the process has used so far, in seconds. */
+double cpu_seconds(pid_t pid)
+{
+    const std::string stat = testutil::read_file(testutil::format("/proc/%d/stat", static_cast<int>(pid)));
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    /* After the name come the fields from the state (3) on; utime and
+     * stime are fields 14 and 15. */
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; field++)
+        fields >> skipped;
+    unsigned long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+/* The emulator recording its sound into a WAV file, with the free ROMs,
+ * logging into a file of its own or, with log "-", onto its standard
+ * output, which goes to output (a file of its own when empty). */
 class recording {
 public:
-    explicit recording(const std::vector<std::string> &extra_args)
+    explicit recording(const std::vector<std::string> &extra_args, const std::string &log = "",
+                       const std::string &output = "")
+        : log_(log.empty() ? dir_.file("mero.log") : log)
     {
         std::vector<std::string> argv = {testutil::mero_binary(),
                                          "-directory",
                                          testutil::shared_path("roms/open-roms"),
                                          "-logfile",
-                                         dir_.file("mero.log"),
+                                         log_,
                                          "-sounddev",
                                          "wav",
                                          "-soundarg",
                                          wav()};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        started_ = program_.start(argv, dir_.file("out.txt"));
+        started_ = program_.start(argv, output.empty() ? dir_.file("out.txt") : output);
     }
 
     std::string wav() const { return dir_.file("sound.wav"); }
-    std::string log() const { return testutil::read_file(dir_.file("mero.log")); }
+    std::string log() const { return log_ == "-" ? std::string() : testutil::read_file(log_); }
+    pid_t pid() const { return program_.pid(); }
 
     /* Runs until the machine has started and a second of sound is in the
      * file (22050 samples of 2 bytes after the header). */
@@ -52,10 +81,15 @@ public:
     {
         return started_ && xvfb::wait_until(
                                [&] {
-                                   return log().find("Main CPU: RESET.") != std::string::npos &&
+                                   return (log_ == "-" || log().find("Main CPU: RESET.") != std::string::npos) &&
                                           testutil::read_file(wav()).size() > 44 + 2 * 22050;
                                },
                                60);
+    }
+
+    bool wait_for_log(const std::function<bool(const std::string &)> &condition)
+    {
+        return started_ && xvfb::wait_until([&] { return condition(log()); }, 60);
     }
 
     int stop(int signum) { return program_.stop(signum, 60); }
@@ -79,6 +113,7 @@ public:
 
 private:
     testutil::TempDir dir_;
+    std::string log_;
     xvfb::background_program program_;
     bool started_ = false;
 };
@@ -95,6 +130,57 @@ TEST(OrderlyExit, InterruptTerminateAndHangUpFinishTheRecording)
         EXPECT_EQ(0, r.stop(signum)) << r.log();
         EXPECT_NE(std::string::npos, r.log().find("\nExiting...")) << r.log();
         r.expect_finished_wav();
+    }
+}
+
+/* The log on a pipe whose reader goes away after two lines (as with
+ * "| head -2"): the writes fail, the program goes on and a signal still
+ * ends it through the orderly exit. */
+TEST(OrderlyExit, ALogPipeWithoutReaderLeavesTheExitOrderly)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    recording r({"-console"}, "-", testutil::format("/dev/fd/%d", fds[1]));
+    close(fds[1]);
+    std::string head;
+    char c;
+    while (std::count(head.begin(), head.end(), '\n') < 2 && read(fds[0], &c, 1) == 1)
+        head += c;
+    close(fds[0]);
+    EXPECT_EQ(0u, head.find("*** MERO Version")) << head;
+    ASSERT_TRUE(r.wait_for_sound());
+    EXPECT_EQ(0, r.stop(SIGTERM));
+    r.expect_finished_wav();
+}
+
+/* A cartridge that jams at once after every reset: no frame ever
+ * completes, yet each signal ends it in order, and the log, which would
+ * repeat the JAM and the reset for ever, stays a few kilobytes. */
+TEST(OrderlyExit, SignalsEndAJamAfterEveryReset)
+{
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(testutil::format("signal %d", signum));
+        testutil::TempDir dir;
+        /* Cold start vector $8009, "CBM80", JAM. */
+        std::vector<unsigned char> cart(8192, 0);
+        const unsigned char start[] = {0x09, 0x80, 0x09, 0x80, 0xc3, 0xc2, 0xcd, 0x38, 0x30, 0x02};
+        std::copy(std::begin(start), std::end(start), cart.begin());
+        testutil::write_bytes(dir.file("jam.bin"), cart);
+        recording r({"-console", "-cart8", dir.file("jam.bin")});
+
+        const std::string jam = "Main CPU: JAM at $8009";
+        ASSERT_TRUE(r.wait_for_log([&](const std::string &log) {
+            const size_t first = log.find(jam);
+            return first != std::string::npos && log.find(jam, first + 1) != std::string::npos;
+        })) << r.log();
+        /* A second of the loop: many thousand rounds. */
+        const double begun = cpu_seconds(r.pid());
+        ASSERT_TRUE(xvfb::wait_until([&] { return cpu_seconds(r.pid()) >= begun + 1; }, 60));
+        EXPECT_EQ(0, r.stop(signum));
+        const std::string log = r.log();
+        EXPECT_LT(log.size(), 8192u);
+        EXPECT_NE(std::string::npos, log.find("Last 2 lines repeated")) << log;
+        EXPECT_NE(std::string::npos, log.find("\nExiting...")) << log;
     }
 }
 

@@ -193,6 +193,7 @@ public:
     }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     /* Waits for the program to end: its exit status, -2 when a signal
      * ended it, -1 when it still runs after the seconds (it is left
