@@ -1,17 +1,24 @@
 /* The Allegro layer without a display: the scan-code bytes of key changes,
  * and that surfaces in console mode or a memory mode never start the
- * library. */
+ * library; and under a virtual X server, an X error told to the program
+ * instead of ending it. */
 #include <gtest/gtest.h>
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/main.h"
 #include "dos/platform/allegro.h"
 #include "dos/surface.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
+
+/* The library's X connection, to make a request the server refuses.  Last:
+ * the X headers define macros with ordinary names. */
+#include <xalleg.h>
 
 namespace {
 
@@ -136,4 +143,47 @@ TEST(AllegroFont, GlyphsAreTheBuiltInFontsOwn)
     EXPECT_EQ(-1, allegro_layer_font_glyph(0x1ff, rows));
     destroy_bitmap(cell);
     allegro_exit();
+}
+
+namespace {
+
+const char *const x_error_child = "MERO_X_ERROR_CHILD";
+
+std::atomic<int> errors_told;
+std::atomic<const char *> error_reason;
+
+void note_error(const char *reason)
+{
+    error_reason.store(reason);
+    errors_told.fetch_add(1);
+}
+
+} // namespace
+
+/* A request the server refuses (on a window that does not exist) gives an
+ * X error, which the X library's own handler answers by ending the program
+ * on the thread that met it.  The program is told instead, once; the
+ * display stays, and the library is stopped as always. */
+TEST(AllegroWindowLayer, XErrorIsToldOnce)
+{
+    if (getenv(x_error_child) == nullptr) {
+        if (!testutil::have_program("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: the test needs a virtual X server (package xvfb)";
+        xvfb::run_test_under_x("640x480x24", "AllegroWindowLayer.XErrorIsToldOnce", x_error_child);
+        return;
+    }
+    allegro_layer_set_lost_handler(note_error);
+    ASSERT_EQ(0, allegro_layer_set_mode(320, 200, 32));
+    for (int i = 0; i < 2; i++) {
+        XLOCK();
+        XMapWindow(_xwin.display, 0x7fffffff);
+        XSync(_xwin.display, False);
+        XUNLOCK();
+    }
+    EXPECT_EQ(1, errors_told.load());
+    EXPECT_STREQ("X error 3 on request 8.0", error_reason.load());
+    EXPECT_EQ(0, allegro_layer_display_lost());
+    EXPECT_EQ(0, allegro_layer_get_mode(nullptr, nullptr, nullptr));
+    allegro_layer_exit();
+    EXPECT_EQ(0, allegro_layer_active());
 }

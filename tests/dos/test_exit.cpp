@@ -1,7 +1,8 @@
 /* Ending the program on purpose: Ctrl-C, a kill, a hang-up and the window's
  * close button all take the orderly exit, so the at-exit handlers finish
  * what is being written (here a WAV recording, whose header sizes are filled
- * in only at the close) and the status is 0. */
+ * in only at the close) and the status is 0.  The display going away takes
+ * the same exit, with a status of its own. */
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dos/close_button.h"
+#include "dos/ui.h"
 #include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
@@ -28,7 +30,7 @@ uint32_t le32(const std::string &data, size_t at)
 /* The emulator recording its sound into a WAV file, with the free ROMs. */
 class recording {
 public:
-    explicit recording(const std::vector<std::string> &extra_args)
+    explicit recording(const std::vector<std::string> &extra_args, const std::vector<std::string> &extra_env = {})
     {
         std::vector<std::string> argv = {testutil::mero_binary(),
                                          "-directory",
@@ -40,11 +42,12 @@ public:
                                          "-soundarg",
                                          wav()};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        started_ = program_.start(argv, dir_.file("out.txt"));
+        started_ = program_.start(argv, dir_.file("out.txt"), extra_env);
     }
 
     std::string wav() const { return dir_.file("sound.wav"); }
     std::string log() const { return testutil::read_file(dir_.file("mero.log")); }
+    std::string output() const { return testutil::read_file(dir_.file("out.txt")); }
 
     /* Runs until the machine has started and a second of sound is in the
      * file (22050 samples of 2 bytes after the header). */
@@ -119,4 +122,35 @@ TEST(OrderlyExit, CloseButtonFinishesTheRecording)
     EXPECT_EQ(0, r.wait()) << r.log();
     EXPECT_NE(std::string::npos, r.log().find("\nExiting...")) << r.log();
     r.expect_finished_wav();
+}
+
+/* The X server going away under a running window (the session ends, a
+ * forwarded connection drops): the program ends through the orderly exit
+ * all the same, on its own, with the status that says why.  The recording
+ * is finished and the disk detached; nothing crashed or hung.  Six rounds:
+ * the loss meets the library's input thread first or the emulation thread
+ * drawing, as it comes. */
+TEST(OrderlyExit, LostDisplayEndsTheProgramInOrder)
+{
+    if (!testutil::have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed: the test needs a virtual X server (package xvfb)";
+    for (int round = 1; round <= 6; round++) {
+        SCOPED_TRACE(testutil::format("round %d", round));
+        xvfb::private_server server;
+        ASSERT_TRUE(server.start("640x480x24")) << server.output();
+        testutil::TempDir disk_dir;
+        const std::string disk = disk_dir.file("disk.d64");
+        testutil::write_bytes(disk, testutil::read_bytes(testutil::shared_path("testdata/media/testdisk.d64")));
+        recording r({"-8", disk}, {"DISPLAY=" + server.display()});
+        ASSERT_TRUE(r.wait_for_sound()) << r.log();
+        ASSERT_TRUE(server.stop());
+        EXPECT_EQ(UI_EXIT_DISPLAY_LOST, r.wait()) << r.log() << r.output();
+        const std::string log = r.log();
+        EXPECT_NE(std::string::npos, log.find("\nThe display was lost (the connection to the X server broke).\n"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("\nExiting...")) << log;
+        EXPECT_NE(std::string::npos, log.find("Unit 8: D64 disk image detached")) << log;
+        EXPECT_EQ(std::string::npos, r.output().find("Received signal")) << r.output();
+        r.expect_finished_wav();
+    }
 }

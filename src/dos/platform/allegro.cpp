@@ -43,8 +43,8 @@ allegro_layer_mode_check mode_check;
  * while it draws.  Its own handlers end the program right there, on that
  * thread, while the emulation goes on.  The layer's handlers only tell the
  * program (once) and return; after a broken connection Xlib's exit is
- * replaced by nothing, so that every later call on the display fails at
- * once instead of waiting on it.  From then on the layer keeps the window
+ * replaced by letting go of the display, so that every later call on it
+ * fails at once instead of waiting.  From then on the layer keeps the window
  * without the library: modes are taken, the picture goes into a memory
  * bitmap nobody sees (made on the drawing thread, at its first call after
  * the loss), and the library is not stopped at the exit, since its shutdown
@@ -155,11 +155,11 @@ struct key_table {
 const key_table pc_keys;
 
 /* Tells the program of the loss, the first time only. */
-void tell_display_lost(const char *format, int a, int b, int c)
+void tell_display_lost(const char *reason)
 {
     if (display_loss_told.exchange(true))
         return;
-    std::snprintf(display_loss_reason, sizeof display_loss_reason, format, a, b, c);
+    std::snprintf(display_loss_reason, sizeof display_loss_reason, "%s", reason);
     const allegro_layer_lost_handler handler = lost_handler.load();
     if (handler != nullptr)
         handler(display_loss_reason);
@@ -168,15 +168,25 @@ void tell_display_lost(const char *format, int a, int b, int c)
 int on_x_io_error(Display *)
 {
     display_gone.store(true);
-    tell_display_lost("the connection to the X server broke", 0, 0, 0);
+    tell_display_lost("the connection to the X server broke");
     return 0;
 }
 
-void on_x_io_error_exit(Display *, void *) {}
+/* Instead of Xlib's exit.  Xlib keeps the display locked for the thread
+ * that met the error (the exit was to run there alone); it is let go, so
+ * that another thread's call on the display fails instead of waiting for
+ * good. */
+void on_x_io_error_exit(Display *display, void *)
+{
+    XUnlockDisplay(display);
+}
 
 int on_x_error(Display *, XErrorEvent *event)
 {
-    tell_display_lost("X error %d on request %d.%d", event->error_code, event->request_code, event->minor_code);
+    char reason[sizeof display_loss_reason];
+    std::snprintf(reason, sizeof reason, "X error %d on request %d.%d", event->error_code, event->request_code,
+                  event->minor_code);
+    tell_display_lost(reason);
     return 0;
 }
 
