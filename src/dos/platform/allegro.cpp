@@ -15,9 +15,11 @@
 /* The layout of the library's fonts, for reading its built-in font's
  * glyphs without a started library. */
 #include <allegro/internal/aintern.h>
-/* The X11 window behind the library's screen, for the input focus.  Last:
- * the X headers define macros with ordinary names. */
+/* The X11 window behind the library's screen, for the input focus, and
+ * Xlib's display lock, for the end of the display.  Last: the X headers
+ * define macros with ordinary names. */
 #include <xalleg.h>
+#include <X11/Xlibint.h>
 
 namespace {
 
@@ -175,10 +177,13 @@ int on_x_io_error(Display *)
 /* Instead of Xlib's exit.  Xlib keeps the display locked for the thread
  * that met the error (the exit was to run there alone); it is let go, so
  * that another thread's call on the display fails instead of waiting for
- * good. */
+ * good.  Xlib also gave up its inner lock for the exit, which the call
+ * that met the error gives up again on its way out: it is taken back for
+ * that. */
 void on_x_io_error_exit(Display *display, void *)
 {
     XUnlockDisplay(display);
+    LockDisplay(display);
 }
 
 int on_x_error(Display *, XErrorEvent *event)
