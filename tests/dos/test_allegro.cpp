@@ -7,7 +7,6 @@
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
-#include <atomic>
 #include <vector>
 
 #include "core/main.h"
@@ -149,15 +148,6 @@ namespace {
 
 const char *const x_error_child = "MERO_X_ERROR_CHILD";
 
-std::atomic<int> errors_told;
-std::atomic<const char *> error_reason;
-
-void note_error(const char *reason)
-{
-    error_reason.store(reason);
-    errors_told.fetch_add(1);
-}
-
 } // namespace
 
 /* A request the server refuses (on a window that does not exist) gives an
@@ -172,7 +162,7 @@ TEST(AllegroWindowLayer, XErrorIsToldOnce)
         xvfb::run_test_under_x("640x480x24", "AllegroWindowLayer.XErrorIsToldOnce", x_error_child);
         return;
     }
-    allegro_layer_set_lost_handler(note_error);
+    allegro_layer_set_lost_handler(xvfb::display_losses::note);
     ASSERT_EQ(0, allegro_layer_set_mode(320, 200, 32));
     for (int i = 0; i < 2; i++) {
         XLOCK();
@@ -180,8 +170,8 @@ TEST(AllegroWindowLayer, XErrorIsToldOnce)
         XSync(_xwin.display, False);
         XUNLOCK();
     }
-    EXPECT_EQ(1, errors_told.load());
-    EXPECT_STREQ("X error 3 on request 8.0", error_reason.load());
+    EXPECT_EQ(1, xvfb::display_losses::told.load());
+    EXPECT_STREQ("X error 3 on request 8.0", xvfb::display_losses::reason.load());
     EXPECT_EQ(0, allegro_layer_display_lost());
     EXPECT_EQ(0, allegro_layer_get_mode(nullptr, nullptr, nullptr));
     allegro_layer_exit();

@@ -438,13 +438,19 @@ void previous_handler(void)
     previous_handler_bytes++;
 }
 
-TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
+/* The driver set up over a handler of the test's own. */
+static void setup_over_previous_handler(void)
 {
     ASSERT_EQ(registry_init("C64"), 0);
     ASSERT_EQ(kbd_add_resources(), 0);
     registry_apply_defaults();
     scancode_set_handler(previous_handler);
     ASSERT_EQ(kbd_init_c64(), 0);
+}
+
+TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(setup_over_previous_handler());
     EXPECT_EQ(scancode_get_handler(), kbd_isr);
 
     feed({0x1e, LALT}); /* A and Alt held */
@@ -474,11 +480,7 @@ TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
  * times: a wipe after the install shows in some of them. */
 TEST(KbdInstall, KeyComingAsTheHandlerIsHookedIsKept)
 {
-    ASSERT_EQ(registry_init("C64"), 0);
-    ASSERT_EQ(kbd_add_resources(), 0);
-    registry_apply_defaults();
-    scancode_set_handler(previous_handler);
-    ASSERT_EQ(kbd_init_c64(), 0);
+    ASSERT_NO_FATAL_FAILURE(setup_over_previous_handler());
     int forgotten = 0;
     for (int round = 0; round < 1000; round++) {
         kbd_unhook_interrupt();
@@ -493,8 +495,8 @@ TEST(KbdInstall, KeyComingAsTheHandlerIsHookedIsKept)
             scancode_put(LALT);
             handler();
         });
-        while (!watching.load()) {
-        }
+        while (!watching.load())
+            std::this_thread::yield();
         kbd_hook_interrupt();
         input.join();
         feed({0x10});

@@ -7,7 +7,6 @@
  * went away. */
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -459,15 +458,6 @@ namespace {
 
 const char *const lost_display_child = "MERO_LOST_DISPLAY_CHILD";
 
-std::atomic<int> losses_told;
-std::atomic<const char *> loss_reason;
-
-void note_loss(const char *reason)
-{
-    loss_reason.store(reason);
-    losses_told.fetch_add(1);
-}
-
 } // namespace
 
 /* The X server ends while the window is drawn into: the loss meets the
@@ -483,7 +473,7 @@ TEST_F(Surface, LostDisplayChild)
     xvfb::private_server server;
     ASSERT_TRUE(server.start("640x480x24")) << server.output();
     setenv("DISPLAY", server.display().c_str(), 1);
-    allegro_layer_set_lost_handler(note_loss);
+    allegro_layer_set_lost_handler(xvfb::display_losses::note);
     surface_setup();
     surface *s = create();
     ASSERT_NE(nullptr, s);
@@ -492,11 +482,11 @@ TEST_F(Surface, LostDisplayChild)
 
     std::thread stopper([&server] { EXPECT_TRUE(server.stop()); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (losses_told.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (xvfb::display_losses::told.load() == 0 && std::chrono::steady_clock::now() < deadline)
         refresh(s, frame, 12, static_cast<int>(s->height) - 12);
     stopper.join();
-    ASSERT_EQ(1, losses_told.load());
-    EXPECT_STREQ("the connection to the X server broke", loss_reason.load());
+    ASSERT_EQ(1, xvfb::display_losses::told.load());
+    EXPECT_STREQ("the connection to the X server broke", xvfb::display_losses::reason.load());
     EXPECT_EQ(1, allegro_layer_display_lost());
 
     refresh(s, frame, 12, static_cast<int>(s->height) - 12);
@@ -514,7 +504,7 @@ TEST_F(Surface, LostDisplayChild)
     EXPECT_EQ(0, allegro_layer_get_mode(&width, &height, &depth));
     EXPECT_EQ(640, width);
     EXPECT_EQ(16, depth);
-    EXPECT_EQ(1, losses_told.load());
+    EXPECT_EQ(1, xvfb::display_losses::told.load());
     surface_destroy(s);
 
     allegro_layer_exit();

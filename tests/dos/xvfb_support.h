@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -273,6 +274,18 @@ private:
     background_program server_;
     std::string display_;
 };
+
+/* A handler for the Allegro layer's news of a lost display (or an X
+ * error): how often it was told, and the last reason. */
+namespace display_losses {
+inline std::atomic<int> told;
+inline std::atomic<const char *> reason;
+inline void note(const char *why)
+{
+    reason.store(why);
+    told.fetch_add(1);
+}
+} // namespace display_losses
 
 /* The text of a C64 screen in the window at the top left, read back from a
  * screenshot: each 8 x 8 cell (scaled by the window's factor) is compared
