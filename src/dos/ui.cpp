@@ -302,8 +302,8 @@ int ui_setup_tui(void)
     /* The text screen shows in the window and reads its keys there; the
      * PC joysticks and the mouse come through the same library. */
     conio_install();
-    /* The window's close button asks for the orderly exit; the menus take
-     * the request while they wait for keys. */
+    /* The window's close button and the loss of the display ask for the
+     * orderly exit; the menus take the request while they wait for keys. */
     allegro_layer_set_close_handler(ui_request_exit);
     allegro_layer_set_lost_handler(ui_display_lost);
     conio_set_wait_handler(ui_exit_when_asked);
