@@ -36,7 +36,7 @@ static void cia1_port_b_changed(struct cia_context *cia, uint8_t pins)
  * joystick 2 pulls port A lines 0-4. */
 static uint8_t cia1_read_port_a(struct cia_context *cia)
 {
-    uint8_t joy = joystick_port_state[2];
+    uint8_t joy = joystick_port_bits(2);
     int v = cia->old_pa;
     int lines = cia->old_pb & ~joy;
     for (int c = 0; c < 8; c++) {
@@ -51,7 +51,7 @@ static uint8_t cia1_read_port_a(struct cia_context *cia)
  * lines 0-4. */
 static uint8_t cia1_read_port_b(struct cia_context *cia)
 {
-    uint8_t joy = joystick_port_state[1];
+    uint8_t joy = joystick_port_bits(1);
     int ddrb = cia->regs[CIA_DDRB];
     int v = ~ddrb;
     int lines = cia->old_pa & ~joy;

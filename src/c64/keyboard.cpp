@@ -131,7 +131,7 @@ static void joystick_alarm_handler(int32_t, void *)
 {
     alarm_cancel(&joystick_alarm);
     for (int port = 0; port < 3; port++)
-        joystick_port_state[port] = joystick_latched[port];
+        joystick_set_port_bits(port, joystick_latched[port]);
 }
 
 void keyboard_setup(void)

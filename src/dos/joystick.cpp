@@ -120,9 +120,9 @@ void joystick_poll(void)
     source->poll();
     for (int port = 1; port <= 2; port++) {
         if (joystick_device[port] == JOYDEV_PC1)
-            std::atomic_ref<uint8_t>(joystick_port_state[port]).store(joystick_read_pc(source, 0));
+            joystick_set_port_bits(port, joystick_read_pc(source, 0));
         else if (joystick_device[port] == JOYDEV_PC2 && joystick_count == 2)
-            std::atomic_ref<uint8_t>(joystick_port_state[port]).store(joystick_read_pc(source, 1));
+            joystick_set_port_bits(port, joystick_read_pc(source, 1));
     }
 }
 

@@ -7,16 +7,28 @@
  *
  * Threads: joystick_key_event runs on the keyboard's input thread and the
  * mouse callback on the mouse's, both changing single bits of
- * joystick_port_state atomically; joystick_poll replaces whole bytes from
- * the emulation thread. */
+ * joystick_port_state atomically; the emulation thread reads the bytes and
+ * replaces whole ones (joystick_poll, the joystick latch) atomically too. */
 #ifndef MERO_DOS_JOYSTICK_H
 #define MERO_DOS_JOYSTICK_H
 
+#include <atomic>
 #include <cstdint>
 
 /* Index 1 control port 1, index 2 control port 2; bits up 1, down 2, left 4,
  * right 8, fire 16; a set bit is a closed switch. */
 extern uint8_t joystick_port_state[3];
+
+/* A port's bits as the emulation reads or replaces them, atomically like
+ * the input threads' changes. */
+inline uint8_t joystick_port_bits(int port)
+{
+    return std::atomic_ref<uint8_t>(joystick_port_state[port]).load();
+}
+inline void joystick_set_port_bits(int port, uint8_t bits)
+{
+    std::atomic_ref<uint8_t>(joystick_port_state[port]).store(bits);
+}
 
 enum {
     JOYSTICK_UP = 0x01,

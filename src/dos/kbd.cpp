@@ -471,12 +471,13 @@ void kbd_isr(void)
 
 void kbd_hook_interrupt(void)
 {
+    /* Released before the handler comes: a key that reaches it is kept. */
+    keyboard_clear_keys();
+    kbd_modifiers = 0;
     if (scancode_set_handler(kbd_isr) < 0) {
         log_err(LOG_PLAIN, "Cannot install the keyboard interrupt handler.");
         exit(-1);
     }
-    keyboard_clear_keys();
-    kbd_modifiers = 0;
 }
 
 void kbd_unhook_interrupt(void)

@@ -116,11 +116,18 @@ bool window_open(void)
     return use_window && allegro_layer_active() && allegro_layer_get_mode(nullptr, nullptr, nullptr) == 0;
 }
 
+/* The library's palette is the window's; without a display it is left
+ * alone. */
+bool library_palette_usable(void)
+{
+    return use_window && allegro_layer_active() && !allegro_layer_display_lost();
+}
+
 void load_hardware_palette(const surface *s)
 {
     for (int i = 0; i < 256; i++)
         hardware_palette[i] = s->colors[i];
-    if (use_window && allegro_layer_active()) {
+    if (library_palette_usable()) {
         PALETTE colours;
         for (int i = 0; i < 256; i++)
             colours[i] = {s->colors[i].r, s->colors[i].g, s->colors[i].b, 0};
@@ -648,7 +655,7 @@ void surface_set_hardware_color(int index, const surface_rgb *color)
     if (index < 0 || index > 255 || color == nullptr)
         return;
     hardware_palette[index] = *color;
-    if (use_window && allegro_layer_active()) {
+    if (library_palette_usable()) {
         RGB rgb = {color->r, color->g, color->b, 0};
         set_color(index, &rgb);
     }

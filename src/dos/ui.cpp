@@ -56,6 +56,8 @@ int ui_tape_counter;
 /* Set by ui_request_exit from any thread or a signal handler. */
 std::atomic<int> ui_exit_asked{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the exit request is set from signal handlers");
+/* Why the display was lost, once it was; null before. */
+std::atomic<const char *> ui_display_loss{nullptr};
 /* The CPU trap that takes the request has been raised. */
 bool ui_exit_trap_raised;
 
@@ -300,9 +302,10 @@ int ui_setup_tui(void)
     /* The text screen shows in the window and reads its keys there; the
      * PC joysticks and the mouse come through the same library. */
     conio_install();
-    /* The window's close button asks for the orderly exit; the menus take
-     * the request while they wait for keys. */
+    /* The window's close button and the loss of the display ask for the
+     * orderly exit; the menus take the request while they wait for keys. */
     allegro_layer_set_close_handler(ui_request_exit);
+    allegro_layer_set_lost_handler(ui_display_lost);
     conio_set_wait_handler(ui_exit_when_asked);
     input_set_joystick_source(input_allegro_joystick());
     input_set_mouse_source(input_allegro_mouse());
@@ -315,10 +318,20 @@ int ui_setup_done(void) { return 0; }
 
 void ui_exit_program(void)
 {
-    exit(0);
+    const char *display_loss = ui_display_loss.load();
+    if (display_loss == nullptr)
+        exit(0);
+    log_err(LOG_PLAIN, "The display was lost (%s).", display_loss);
+    exit(UI_EXIT_DISPLAY_LOST);
 }
 
 void ui_request_exit(void) { ui_exit_asked.store(1); }
+
+void ui_display_lost(const char *reason)
+{
+    ui_display_loss.store(reason);
+    ui_request_exit();
+}
 
 int ui_exit_requested(void) { return ui_exit_asked.load(); }
 

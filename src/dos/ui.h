@@ -19,7 +19,8 @@ void ui_refresh_menus(void);
 
 /* Ending the program on purpose.  ui_exit_program is the one orderly way
  * out: on the emulation thread (between two instructions, in a menu or a
- * dialog) it ends the program with status 0, so that the at-exit handlers
+ * dialog) it ends the program with status 0 (UI_EXIT_DISPLAY_LOST after the
+ * display went away), so that the at-exit handlers
  * write images back, save the REU image, finish sound and printer files and
  * close the window.  The menu's Quit calls it.  Whatever runs elsewhere (the
  * window's close button on the library's thread, SIGINT, SIGTERM and SIGHUP
@@ -29,6 +30,11 @@ void ui_refresh_menus(void);
  * waits for a key of the menus. */
 [[noreturn]] void ui_exit_program(void);
 void ui_request_exit(void);
+/* The display went away (the layer's lost handler, on any thread): the
+ * exit is asked for as above, and taken with the reason logged and the
+ * status UI_EXIT_DISPLAY_LOST.  The reason must stay valid. */
+void ui_display_lost(const char *reason);
+constexpr int UI_EXIT_DISPLAY_LOST = 1;
 /* Non-zero once an exit was asked for. */
 int ui_exit_requested(void);
 /* Emulation thread, once per frame: an exit asked for is taken at the next

@@ -3,7 +3,9 @@
  * has on its ports (keyboard and joysticks, video bank and serial bus). */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "c64/cia.h"
@@ -659,6 +661,36 @@ TEST(Cia1Keyboard, MatrixAndJoysticks)
                              {207, P, PRA, c.port_a},
                          });
     }
+}
+
+/* The keypad joystick and the mouse buttons change the bits on the input
+ * threads while the emulation reads the ports: each read sees the fire
+ * button either pressed or not (a race a thread sanitizer build reports). */
+TEST(Cia1Keyboard, JoystickReadWhileTheInputThreadChangesIt)
+{
+    setup_cias();
+    memset(keyboard_rows, 0, sizeof keyboard_rows);
+    memset(keyboard_columns, 0, sizeof keyboard_columns);
+    joystick_port_state[1] = joystick_port_state[2] = 0;
+    std::atomic<bool> started{false}, done{false};
+    std::thread input([&] {
+        for (int i = 0; !done.load(); i++) {
+            std::atomic_ref<uint8_t> port(joystick_port_state[i & 1 ? 1 : 2]);
+            port.fetch_xor(JOYSTICK_FIRE);
+            started.store(true);
+        }
+    });
+    while (!started.load()) {
+    }
+    int odd = 0;
+    for (int i = 0; i < 20000; i++) {
+        const int a = cia1_read(0xdc00), b = cia1_read(0xdc01);
+        if ((a != 0xff && a != 0xef) || (b != 0xff && b != 0xef))
+            odd++;
+    }
+    done.store(true);
+    input.join();
+    EXPECT_EQ(0, odd);
 }
 
 TEST(Cia1Keyboard, ExtraRowsTakePartOnlyWhenEnabledAndSelected)

@@ -1,17 +1,25 @@
 /* The Allegro layer without a display: the scan-code bytes of key changes,
  * and that surfaces in console mode or a memory mode never start the
- * library. */
+ * library; and under a virtual X server, an X error and the display lost
+ * inside a drawing call told to the program instead of ending it. */
 #include <gtest/gtest.h>
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core/main.h"
 #include "dos/platform/allegro.h"
 #include "dos/surface.h"
+#include "dos/xvfb_support.h"
 #include "support/testutil.h"
+
+/* The library's X connection, to make a request the server refuses.  Last:
+ * the X headers define macros with ordinary names. */
+#include <xalleg.h>
 
 namespace {
 
@@ -136,4 +144,81 @@ TEST(AllegroFont, GlyphsAreTheBuiltInFontsOwn)
     EXPECT_EQ(-1, allegro_layer_font_glyph(0x1ff, rows));
     destroy_bitmap(cell);
     allegro_exit();
+}
+
+namespace {
+
+const char *const x_error_child = "MERO_X_ERROR_CHILD";
+const char *const drawing_loss_child = "MERO_DRAWING_LOSS_CHILD";
+
+} // namespace
+
+/* A request the server refuses (on a window that does not exist) gives an
+ * X error, which the X library's own handler answers by ending the program
+ * on the thread that met it.  The program is told instead, once; the
+ * display stays, and the library is stopped as always. */
+TEST(AllegroWindowLayer, XErrorIsToldOnce)
+{
+    if (getenv(x_error_child) == nullptr) {
+        if (!testutil::have_program("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: the test needs a virtual X server (package xvfb)";
+        xvfb::run_test_under_x("640x480x24", "AllegroWindowLayer.XErrorIsToldOnce", x_error_child);
+        return;
+    }
+    allegro_layer_set_lost_handler(xvfb::display_losses::note);
+    ASSERT_EQ(0, allegro_layer_set_mode(320, 200, 32));
+    for (int i = 0; i < 2; i++) {
+        XLOCK();
+        XMapWindow(_xwin.display, 0x7fffffff);
+        XSync(_xwin.display, False);
+        XUNLOCK();
+    }
+    EXPECT_EQ(1, xvfb::display_losses::told.load());
+    EXPECT_STREQ("X error 3 on request 8.0", xvfb::display_losses::reason.load());
+    EXPECT_EQ(0, allegro_layer_display_lost());
+    EXPECT_EQ(0, allegro_layer_get_mode(nullptr, nullptr, nullptr));
+    allegro_layer_exit();
+    EXPECT_EQ(0, allegro_layer_active());
+}
+
+/* The X server ends while the drawing thread is inside the library (it
+ * holds the library's X lock, so the input thread keeps out): the loss is
+ * met and told there and the drawing call returns; a call on the lost
+ * display from another thread then fails at once instead of waiting for
+ * the thread that met the loss. */
+TEST(AllegroWindowLayer, LostDisplayMetByTheDrawingThread)
+{
+    if (getenv(drawing_loss_child) == nullptr) {
+        if (!testutil::have_program("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: the test needs a virtual X server (package xvfb)";
+        xvfb::run_test_under_x(nullptr, "AllegroWindowLayer.LostDisplayMetByTheDrawingThread", drawing_loss_child);
+        return;
+    }
+    xvfb::private_server server;
+    ASSERT_TRUE(server.start("640x480x24")) << server.output();
+    setenv("DISPLAY", server.display().c_str(), 1);
+    allegro_layer_set_lost_handler(xvfb::display_losses::note);
+    ASSERT_EQ(0, allegro_layer_set_mode(320, 200, 32));
+    XLOCK();
+    ASSERT_TRUE(server.stop());
+    allegro_layer_clear();
+    XSync(_xwin.display, False);
+    XUNLOCK();
+    EXPECT_EQ(1, xvfb::display_losses::told.load());
+    EXPECT_STREQ("the connection to the X server broke", xvfb::display_losses::reason.load());
+    EXPECT_EQ(1, allegro_layer_display_lost());
+    /* Another thread's call on the lost display, as the input thread's
+     * next poll, fails at once. */
+    static std::atomic<bool> answered{false};
+    std::thread([] {
+        XLOCK();
+        XPending(_xwin.display);
+        XUNLOCK();
+        answered.store(true);
+    }).detach();
+    EXPECT_TRUE(xvfb::wait_until([] { return answered.load(); }, 30));
+    allegro_layer_clear();
+    EXPECT_EQ(0, allegro_layer_get_mode(nullptr, nullptr, nullptr));
+    allegro_layer_exit();
+    EXPECT_EQ(0, allegro_layer_active());
 }

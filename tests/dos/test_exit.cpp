@@ -1,7 +1,8 @@
 /* Ending the program on purpose: Ctrl-C, a kill, a hang-up and the window's
  * close button all take the orderly exit, so the at-exit handlers finish
  * what is being written (here a WAV recording, whose header sizes are filled
- * in only at the close) and the status is 0. */
+ * in only at the close) and the status is 0.  The display going away takes
+ * the same exit, with a status of its own. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "dos/close_button.h"
+#include "dos/ui.h"
 #include "dos/xvfb_support.h"
 #include "support/testutil.h"
 
@@ -55,8 +57,8 @@ double cpu_seconds(pid_t pid)
 class recording {
 public:
     explicit recording(const std::vector<std::string> &extra_args, const std::string &log = "",
-                       const std::string &output = "")
-        : log_(log.empty() ? dir_.file("mero.log") : log)
+                       const std::string &output = "", const std::vector<std::string> &extra_env = {})
+        : log_(log.empty() ? dir_.file("mero.log") : log), output_(output.empty() ? dir_.file("out.txt") : output)
     {
         std::vector<std::string> argv = {testutil::mero_binary(),
                                          "-directory",
@@ -68,11 +70,12 @@ public:
                                          "-soundarg",
                                          wav()};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        started_ = program_.start(argv, output.empty() ? dir_.file("out.txt") : output);
+        started_ = program_.start(argv, output_, extra_env);
     }
 
     std::string wav() const { return dir_.file("sound.wav"); }
     std::string log() const { return log_ == "-" ? std::string() : testutil::read_file(log_); }
+    std::string output() const { return testutil::read_file(output_); }
     pid_t pid() const { return program_.pid(); }
 
     /* Runs until the machine has started and a second of sound is in the
@@ -114,6 +117,7 @@ public:
 private:
     testutil::TempDir dir_;
     std::string log_;
+    std::string output_;
     xvfb::background_program program_;
     bool started_ = false;
 };
@@ -205,4 +209,35 @@ TEST(OrderlyExit, CloseButtonFinishesTheRecording)
     EXPECT_EQ(0, r.wait()) << r.log();
     EXPECT_NE(std::string::npos, r.log().find("\nExiting...")) << r.log();
     r.expect_finished_wav();
+}
+
+/* The X server going away under a running window (the session ends, a
+ * forwarded connection drops): the program ends through the orderly exit
+ * all the same, on its own, with the status that says why.  The recording
+ * is finished and the disk detached; nothing crashed or hung.  Six rounds:
+ * the loss meets the library's input thread first or the emulation thread
+ * drawing, as it comes. */
+TEST(OrderlyExit, LostDisplayEndsTheProgramInOrder)
+{
+    if (!testutil::have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed: the test needs a virtual X server (package xvfb)";
+    for (int round = 1; round <= 6; round++) {
+        SCOPED_TRACE(testutil::format("round %d", round));
+        xvfb::private_server server;
+        ASSERT_TRUE(server.start("640x480x24")) << server.output();
+        testutil::TempDir disk_dir;
+        const std::string disk = disk_dir.file("disk.d64");
+        testutil::write_bytes(disk, testutil::read_bytes(testutil::shared_path("testdata/media/testdisk.d64")));
+        recording r({"-8", disk}, "", "", {"DISPLAY=" + server.display()});
+        ASSERT_TRUE(r.wait_for_sound()) << r.log();
+        ASSERT_TRUE(server.stop());
+        EXPECT_EQ(UI_EXIT_DISPLAY_LOST, r.wait()) << r.log() << r.output();
+        const std::string log = r.log();
+        EXPECT_NE(std::string::npos, log.find("\nThe display was lost (the connection to the X server broke).\n"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("\nExiting...")) << log;
+        EXPECT_NE(std::string::npos, log.find("Unit 8: D64 disk image detached")) << log;
+        EXPECT_EQ(std::string::npos, r.output().find("Received signal")) << r.output();
+        r.expect_finished_wav();
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -474,13 +475,19 @@ void previous_handler(void)
     previous_handler_bytes++;
 }
 
-TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
+/* The driver set up over a handler of the test's own. */
+static void setup_over_previous_handler(void)
 {
     ASSERT_EQ(registry_init("C64"), 0);
     ASSERT_EQ(kbd_add_resources(), 0);
     registry_apply_defaults();
     scancode_set_handler(previous_handler);
     ASSERT_EQ(kbd_init_c64(), 0);
+}
+
+TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(setup_over_previous_handler());
     EXPECT_EQ(scancode_get_handler(), kbd_isr);
 
     feed({0x1e, LALT}); /* A and Alt held */
@@ -500,6 +507,42 @@ TEST(KbdInstall, UnhookPutsBackThePreviousHandlerAndHookReleasesKeys)
     ASSERT_EQ(kbd_init_c64(), 0);
     kbd_unhook_interrupt();
     EXPECT_EQ(scancode_get_handler(), previous_handler);
+}
+
+/* The menus hand the keyboard back while the user goes on typing: a key
+ * that comes once the driver's handler is in place is the driver's, and the
+ * release of the keys held before must not wipe it.  The input thread
+ * presses Alt the moment it sees the handler installed; Alt is then held,
+ * so Alt+Q asks for the menu instead of pressing Q.  The hook is raced many
+ * times: a wipe after the install shows in some of them. */
+TEST(KbdInstall, KeyComingAsTheHandlerIsHookedIsKept)
+{
+    ASSERT_NO_FATAL_FAILURE(setup_over_previous_handler());
+    int forgotten = 0;
+    for (int round = 0; round < 1000; round++) {
+        kbd_unhook_interrupt();
+        std::atomic<bool> watching{false};
+        std::thread input([&watching] {
+            watching.store(true);
+            scancode_handler handler;
+            while ((handler = scancode_get_handler()) != kbd_isr) {
+            }
+            /* What a dispatch calls, without the wait for its lock that
+             * would mostly let the hook finish first. */
+            scancode_put(LALT);
+            handler();
+        });
+        while (!watching.load())
+            std::this_thread::yield();
+        kbd_hook_interrupt();
+        input.join();
+        feed({0x10});
+        if (!held_keys().empty())
+            forgotten++;
+        ASSERT_EQ(kbd_init_c64(), 0); /* empties the queue, forgets Alt */
+    }
+    EXPECT_EQ(0, forgotten) << "rounds in which the Alt pressed after the hook was forgotten";
+    kbd_unhook_interrupt();
 }
 
 TEST(KbdInstall, SetupRefusesBadKeymapLists)

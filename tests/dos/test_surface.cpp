@@ -3,11 +3,14 @@
  * the lines kept free for the status bar, the bar's colours in deeper
  * modes, the surface table and the text-mode round trip; and, under a
  * virtual X server, the fallback to mode 0 when the window refuses the
- * selected mode. */
+ * selected mode, and the window kept without the display once the server
+ * went away. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cmdline.h"
@@ -449,4 +452,69 @@ TEST(SurfaceWindow, RefusedModeFallsBackToModeZero)
     EXPECT_NE(std::string::npos, report.find("Cannot enable the selected VGA mode, falling back to default."))
         << report;
     EXPECT_NE(std::string::npos, log.find("Cannot enable 360x240 (8Bit) graphics.", fallback)) << log;
+}
+
+namespace {
+
+const char *const lost_display_child = "MERO_LOST_DISPLAY_CHILD";
+
+} // namespace
+
+/* The X server ends while the window is drawn into: the loss meets the
+ * library's input thread or this thread inside the library, as it comes.
+ * Either way it is told once, and the window goes on without the display
+ * until the program ends: pictures drawn, the menus' text screen and back,
+ * a new mode.  The layer's exit then leaves the library alone (its
+ * shutdown would talk to the lost display). */
+TEST_F(Surface, LostDisplayChild)
+{
+    if (getenv(lost_display_child) == nullptr)
+        GTEST_SKIP() << "runs as the child of SurfaceWindow.LostDisplayKeepsTheWindowWithoutIt only";
+    xvfb::private_server server;
+    ASSERT_TRUE(server.start("640x480x24")) << server.output();
+    setenv("DISPLAY", server.display().c_str(), 1);
+    allegro_layer_set_lost_handler(xvfb::display_losses::note);
+    surface_setup();
+    surface *s = create();
+    ASSERT_NE(nullptr, s);
+    ASSERT_EQ(0, allegro_layer_get_mode(nullptr, nullptr, nullptr));
+    const Frame frame(static_cast<int>(s->width), static_cast<int>(s->height) - 12, 3);
+
+    std::thread stopper([&server] { EXPECT_TRUE(server.stop()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (xvfb::display_losses::told.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        refresh(s, frame, 12, static_cast<int>(s->height) - 12);
+    stopper.join();
+    ASSERT_EQ(1, xvfb::display_losses::told.load());
+    EXPECT_STREQ("the connection to the X server broke", xvfb::display_losses::reason.load());
+    EXPECT_EQ(1, allegro_layer_display_lost());
+
+    refresh(s, frame, 12, static_cast<int>(s->height) - 12);
+    surface_enter_text_mode();
+    surface_leave_text_mode();
+    EXPECT_EQ(1, surface_in_graphics());
+    refresh(s, frame, 12, static_cast<int>(s->height) - 12);
+    int width = 0, height = 0, depth = 0;
+    EXPECT_EQ(0, allegro_layer_get_mode(&width, &height, &depth));
+    EXPECT_EQ(static_cast<int>(s->width), width);
+    EXPECT_EQ(static_cast<int>(s->height), height);
+    EXPECT_EQ(s->depth, depth);
+    EXPECT_NE(nullptr, allegro_layer_screen());
+    EXPECT_EQ(0, allegro_layer_set_mode(640, 480, 16));
+    EXPECT_EQ(0, allegro_layer_get_mode(&width, &height, &depth));
+    EXPECT_EQ(640, width);
+    EXPECT_EQ(16, depth);
+    EXPECT_EQ(1, xvfb::display_losses::told.load());
+    surface_destroy(s);
+
+    allegro_layer_exit();
+    EXPECT_EQ(0, allegro_layer_active());
+    EXPECT_EQ(-1, allegro_layer_init());
+}
+
+TEST(SurfaceWindow, LostDisplayKeepsTheWindowWithoutIt)
+{
+    if (!testutil::have_program("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed: the window test needs a virtual X server (package xvfb)";
+    xvfb::run_test_under_x(nullptr, "Surface.LostDisplayChild", lost_display_child);
 }

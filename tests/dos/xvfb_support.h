@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -123,17 +124,18 @@ inline std::vector<std::string> command(const char *screen, std::initializer_lis
     return argv;
 }
 
-/* Runs this test program again under a virtual X server whose screen is
- * `screen`, for the one test named, with `inner_variable`=1 in its
- * environment; a test failure when the child did not pass. */
+/* Runs this test program again for the one test named, with
+ * `inner_variable`=1 in its environment: under a virtual X server whose
+ * screen is `screen`, or without one when `screen` is null (the child
+ * starts its own); a test failure when the child did not pass. */
 inline void run_test_under_x(const char *screen, const char *test_name, const char *inner_variable)
 {
     const std::string self = self_path();
     ASSERT_FALSE(self.empty());
     testutil::TempDir dir;
-    const testutil::RunResult r =
-        testutil::run(command(screen, {self, std::string("--gtest_filter=") + test_name}), dir.path(),
-                      {std::string(inner_variable) + "=1"}, 240);
+    const std::initializer_list<std::string> child = {self, std::string("--gtest_filter=") + test_name};
+    const testutil::RunResult r = testutil::run(screen != nullptr ? command(screen, child) : std::vector(child),
+                                                dir.path(), {std::string(inner_variable) + "=1"}, 240);
     /* A test the child skipped (a mode the server refuses) is skipped here
      * as well, with the child's reason. */
     if (r.status == 0 && r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
@@ -221,6 +223,70 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+/* A virtual X server of the test's own, to be stopped while a program uses
+ * it.  The server picks a free display number itself (tests run in
+ * parallel) and tells it once it accepts connections. */
+class private_server {
+public:
+    private_server() = default;
+    private_server(const private_server &) = delete;
+    private_server &operator=(const private_server &) = delete;
+
+    /* Starts the server with a screen of "WIDTHxHEIGHTxDEPTH"; false when it
+     * did not come up within a generous deadline. */
+    bool start(const char *screen)
+    {
+        if (!server_.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
+                           dir_.file("server.txt")))
+            return false;
+        return wait_until([&] { return !(display_ = announced_display()).empty(); }, 120);
+    }
+
+    /* ":N", or empty before the server is up. */
+    const std::string &display() const { return display_; }
+    /* What the server wrote, for a failure message. */
+    std::string output() const { return testutil::read_file(dir_.file("server.txt")); }
+
+    /* Ends the server as a terminated X session does: every client loses
+     * its connection.  True when it ended. */
+    bool stop() { return server_.stop(SIGTERM, 60) != -1; }
+
+private:
+    /* The number the server writes on a line of its own when it is ready
+     * (its other output are messages). */
+    std::string announced_display() const
+    {
+        const std::string text = output();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                return "";
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                return ":" + line;
+            start = end + 1;
+        }
+        return "";
+    }
+
+    testutil::TempDir dir_;
+    background_program server_;
+    std::string display_;
+};
+
+/* A handler for the Allegro layer's news of a lost display (or an X
+ * error): how often it was told, and the last reason. */
+namespace display_losses {
+inline std::atomic<int> told;
+inline std::atomic<const char *> reason;
+inline void note(const char *why)
+{
+    reason.store(why);
+    told.fetch_add(1);
+}
+} // namespace display_losses
 
 /* The text of a C64 screen in the window at the top left, read back from a
  * screenshot: each 8 x 8 cell (scaled by the window's factor) is compared

@@ -2,7 +2,9 @@
 
 #include "dos/msdos.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -13,9 +15,11 @@
 /* The layout of the library's fonts, for reading its built-in font's
  * glyphs without a started library. */
 #include <allegro/internal/aintern.h>
-/* The X11 window behind the library's screen, for the input focus.  Last:
- * the X headers define macros with ordinary names. */
+/* The X11 window behind the library's screen, for the input focus, and
+ * Xlib's display lock, for the end of the display.  Last: the X headers
+ * define macros with ordinary names. */
 #include <xalleg.h>
+#include <X11/Xlibint.h>
 
 namespace {
 
@@ -35,6 +39,22 @@ BITMAP *logical;
 int text_owns_window;
 void (*close_handler)(void);
 allegro_layer_mode_check mode_check;
+
+/* The end of the display.  Xlib calls its error handlers on whichever
+ * thread met the error: the library's input thread, or the emulation thread
+ * while it draws.  Its own handlers end the program right there, on that
+ * thread, while the emulation goes on.  The layer's handlers only tell the
+ * program (once) and return; after a broken connection Xlib's exit is
+ * replaced by letting go of the display, so that every later call on it
+ * fails at once instead of waiting.  From then on the layer keeps the window
+ * without the library: modes are taken, the picture goes into a memory
+ * bitmap nobody sees (made on the drawing thread, at its first call after
+ * the loss), and the library is not stopped at the exit, since its shutdown
+ * would talk to the display and wait for its input thread. */
+std::atomic<bool> display_gone;
+std::atomic<bool> display_loss_told;
+std::atomic<allegro_layer_lost_handler> lost_handler;
+char display_loss_reason[96];
 
 /* The library's pixel layouts of the true-colour depths as they stand
  * before any mode is set.  Setting a true-colour mode that matches the X
@@ -72,7 +92,7 @@ void restore_initial_layout(void)
  * is given the input focus. */
 void focus_window(void)
 {
-    if (system_driver == nullptr || system_driver->id != SYSTEM_XWINDOWS)
+    if (system_driver == nullptr || system_driver->id != SYSTEM_XWINDOWS || display_gone.load())
         return;
     XLOCK();
     XWindowAttributes seen;
@@ -135,6 +155,70 @@ struct key_table {
 };
 
 const key_table pc_keys;
+
+/* Tells the program of the loss, the first time only. */
+void tell_display_lost(const char *reason)
+{
+    if (display_loss_told.exchange(true))
+        return;
+    std::snprintf(display_loss_reason, sizeof display_loss_reason, "%s", reason);
+    const allegro_layer_lost_handler handler = lost_handler.load();
+    if (handler != nullptr)
+        handler(display_loss_reason);
+}
+
+int on_x_io_error(Display *)
+{
+    display_gone.store(true);
+    tell_display_lost("the connection to the X server broke");
+    return 0;
+}
+
+/* Instead of Xlib's exit.  Xlib keeps the display locked for the thread
+ * that met the error (the exit was to run there alone); it is let go, so
+ * that another thread's call on the display fails instead of waiting for
+ * good.  Xlib also gave up its inner lock for the exit, which the call
+ * that met the error gives up again on its way out: it is taken back for
+ * that. */
+void on_x_io_error_exit(Display *display, void *)
+{
+    XUnlockDisplay(display);
+    LockDisplay(display);
+}
+
+int on_x_error(Display *, XErrorEvent *event)
+{
+    char reason[sizeof display_loss_reason];
+    std::snprintf(reason, sizeof reason, "X error %d on request %d.%d", event->error_code, event->request_code,
+                  event->minor_code);
+    tell_display_lost(reason);
+    return 0;
+}
+
+void install_x_error_handlers(void)
+{
+    if (system_driver == nullptr || system_driver->id != SYSTEM_XWINDOWS || _xwin.display == nullptr)
+        return;
+    XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_io_error);
+    XSetIOErrorExitHandler(_xwin.display, on_x_io_error_exit, nullptr);
+}
+
+/* True once the display is gone; the window's picture is then `logical',
+ * made here (at the mode's size) when the window had none. */
+bool without_display(void)
+{
+    if (!display_gone.load())
+        return false;
+    if (logical == nullptr && window.width > 0) {
+        logical = create_bitmap_ex(window.depth, window.width, window.height);
+        if (logical != nullptr)
+            clear_bitmap(logical);
+        else
+            window = {0, 0, 0};
+    }
+    return true;
+}
 
 void drop_logical_screen(void)
 {
@@ -227,6 +311,7 @@ int allegro_layer_init(void)
     /* The library installs signal handlers of its own; fatal signals stay
      * the emulator's. */
     msdos_reinstall_signals();
+    install_x_error_handlers();
     three_finger_flag = 0;
     key_led_flag = 0;
     LOCK_FUNCTION(key_changed);
@@ -241,6 +326,16 @@ void allegro_layer_set_close_handler(void (*handler)(void))
     close_handler = handler;
     if (state > 0)
         set_close_button_callback(handler);
+}
+
+void allegro_layer_set_lost_handler(allegro_layer_lost_handler handler)
+{
+    lost_handler.store(handler);
+}
+
+int allegro_layer_display_lost(void)
+{
+    return display_gone.load() ? 1 : 0;
 }
 
 const char *allegro_layer_error(void)
@@ -259,10 +354,16 @@ void allegro_layer_exit(void)
         return;
     keyboard_lowlevel_callback = nullptr;
     drop_logical_screen();
-    allegro_exit();
-    state = 0;
     window = {0, 0, 0};
     text_owns_window = 0;
+    /* Without its display the library stays as it is: it cannot be
+     * started again either. */
+    if (display_gone.load()) {
+        state = -1;
+        return;
+    }
+    allegro_exit();
+    state = 0;
 }
 
 int allegro_layer_set_mode(int width, int height, int depth)
@@ -276,6 +377,18 @@ int allegro_layer_set_mode(int width, int height, int depth)
     if (mode_check != nullptr && !mode_check(width, height, depth)) {
         window = {0, 0, 0};
         return -1;
+    }
+    if (without_display()) {
+        if (window.width == width && window.height == height && window.depth == depth && logical != nullptr)
+            return 0;
+        drop_logical_screen();
+        window = {0, 0, 0};
+        logical = create_bitmap_ex(depth, width, height);
+        if (logical == nullptr)
+            return -1;
+        clear_bitmap(logical);
+        window = {width, height, depth};
+        return 0;
     }
     if (window.width == width && window.height == height && window.depth == depth && screen != nullptr)
         return 0;
@@ -311,7 +424,7 @@ void allegro_layer_set_mode_check(allegro_layer_mode_check check)
 
 int allegro_layer_get_mode(int *width, int *height, int *depth)
 {
-    const bool open = state > 0 && window.width > 0 && screen != nullptr;
+    const bool open = state > 0 && window.width > 0 && (without_display() ? logical != nullptr : screen != nullptr);
     if (width != nullptr)
         *width = open ? window.width : 0;
     if (height != nullptr)
@@ -342,7 +455,11 @@ int allegro_layer_set_text_mode(int on, int width, int height)
 
 BITMAP *allegro_layer_screen(void)
 {
-    if (state <= 0 || window.width == 0 || screen == nullptr)
+    if (state <= 0 || window.width == 0)
+        return nullptr;
+    if (without_display())
+        return logical;
+    if (screen == nullptr)
         return nullptr;
     return logical != nullptr ? logical : screen;
 }
@@ -354,7 +471,7 @@ int allegro_layer_scale(void)
 
 void allegro_layer_show(int x, int y, int width, int height)
 {
-    if (logical == nullptr || screen == nullptr || state <= 0)
+    if (logical == nullptr || screen == nullptr || state <= 0 || without_display())
         return;
     if (x < 0) {
         width += x;
@@ -377,6 +494,11 @@ void allegro_layer_clear(void)
 {
     if (state <= 0 || screen == nullptr)
         return;
+    if (without_display()) {
+        if (logical != nullptr)
+            clear_bitmap(logical);
+        return;
+    }
     if (logical != nullptr)
         clear_bitmap(logical);
     clear_bitmap(screen);

@@ -20,6 +20,18 @@ int allegro_layer_init(void);
  * null for none (the button then does nothing).  Takes effect whether the
  * library has started yet or not. */
 void allegro_layer_set_close_handler(void (*handler)(void));
+/* The display going away (the X server ends, the connection breaks) or an
+ * error it reports: the handler is told once, with a short reason that
+ * stays valid, on whichever thread met the error (the library's input
+ * thread, or the one drawing), from inside the X library: it must only take
+ * note.  Null for none.  After a broken connection nothing here calls the
+ * library on the display again: the window is kept without it (modes set
+ * are taken, allegro_layer_screen is a memory bitmap nobody sees, showing
+ * does nothing), and allegro_layer_exit leaves the library as it is. */
+typedef void (*allegro_layer_lost_handler)(const char *reason);
+void allegro_layer_set_lost_handler(allegro_layer_lost_handler handler);
+/* Non-zero once the connection to the display broke. */
+int allegro_layer_display_lost(void);
 /* The library's own words on its last failure (empty when it gave none). */
 const char *allegro_layer_error(void);
 /* Non-zero while the library is started. */
